@@ -1,0 +1,54 @@
+// The three display converters. Printing multiplies in double; parsing is single precision.
+#include "DisplayConverters.h"
+
+#include <cstdio>
+
+namespace halvo {
+
+namespace {
+
+float parse(const char* text) {
+    float t = kParseRequest;
+    if (std::sscanf(text, "%f", &t) != 1) {
+        t = kParseRequest;
+    }
+    return t;
+}
+
+float clampUnit(float v) {
+    if (v >= 1.0f) {
+        return 1.0f;
+    }
+    if (v <= 0.0f) {
+        return 0.0f;
+    }
+    return v;
+}
+
+} // namespace
+
+float mixConverter(float value, char* text) {
+    if (value == kParseRequest) {
+        return clampUnit(parse(text) * 0.01f);
+    }
+    std::snprintf(text, 256, "%.0f", static_cast<double>(value) * 100.0);
+    return value;
+}
+
+float pitchConverter(float value, char* text) {
+    if (value == kParseRequest) {
+        return clampUnit(parse(text) * 0.0416666679f + 0.5f);
+    }
+    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - 0.5) * 24.0);
+    return value;
+}
+
+float formantConverter(float value, char* text) {
+    if (value == kParseRequest) {
+        return clampUnit(parse(text) * 0.005f + 0.5f);
+    }
+    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - 0.5) * 200.0);
+    return value;
+}
+
+} // namespace halvo
