@@ -189,15 +189,6 @@ bool SynthCore::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 index, cha
     return true;
 }
 
-VstInt32 SynthCore::getChunk(void** data, bool /*isPreset*/) {
-    *data = nullptr;
-    return 0; // the state chunk arrives with the programs work
-}
-
-VstInt32 SynthCore::setChunk(void* /*data*/, VstInt32 /*byteSize*/, bool /*isPreset*/) {
-    return 0;
-}
-
 // --- lifecycle -----------------------------------------------------------------------------
 
 void SynthCore::suspend() { moduleChain.clear(); }

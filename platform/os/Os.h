@@ -17,3 +17,33 @@ void showMessage(const char* text, const char* caption);
 bool ownModulePath(char* buffer, std::size_t capacity);
 
 } // namespace halvo::os
+
+namespace halvo::os {
+
+// A resource of a loaded module: bytes that stay valid while the module is loaded.
+struct ResourceData {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The loaded module whose file name, without folder and extension, is name (ASCII case
+// ignored, as module names are on Windows); none when no such module is loaded.
+void* findLoadedModule(const char* name);
+
+// The module that holds this code.
+void* ownModule();
+
+// Finds a resource by type ("FXB", "PNG", "BITMAP") and id in a module; false when absent.
+// A BITMAP resource holds the bitmap without its 14-byte file header, as on Windows.
+bool findResource(void* module, const char* type, int id, ResourceData& out);
+
+// The resource table that the build embeds in a module (Linux; Windows has real resources).
+struct ResourceEntry {
+    const char* type;
+    int id;
+    const unsigned char* data;
+    std::size_t size;
+};
+void registerResources(const ResourceEntry* table, std::size_t count);
+
+} // namespace halvo::os
