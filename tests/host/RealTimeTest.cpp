@@ -1,0 +1,132 @@
+// Black-box: processReplacing and processEvents allocate nothing, lock nothing and make no
+// system call, on the happy path and on hostile input.
+#include "AllocationWatch.h"
+#include "host/VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace halvo::host;
+
+namespace {
+
+// Everything a block needs, allocated before the watch starts.
+struct Workload {
+    explicit Workload(int frames) : frames(frames) {
+        for (auto* v : {&in0, &in1, &out0, &out1}) {
+            v->assign(static_cast<size_t>(frames), 0.0f);
+        }
+        events.resize(700);
+        for (size_t i = 0; i < events.size(); ++i) {
+            VstMidiEvent& e = events[i];
+            std::memset(&e, 0, sizeof e);
+            e.type = kVstMidiType;
+            e.byteSize = sizeof e;
+            e.deltaFrames = static_cast<VstInt32>(i % 3 == 0 ? -5 : (i * 7) % 2000);
+            const unsigned char kinds[] = {0x90, 0x80, 0xB0, 0xE0, 0xB0, 0xC0};
+            e.midiData[0] = static_cast<char>(kinds[i % 6] | (i % 16));
+            e.midiData[1] = static_cast<char>(i % 6 == 2 ? 7 + (i % 3) * 12 : 40 + i % 40);
+            e.midiData[2] = static_cast<char>(i % 128);
+        }
+        list.resize(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+        header = reinterpret_cast<VstEvents*>(list.data());
+        header->numEvents = static_cast<VstInt32>(events.size()); // more than the queue holds
+        VstEvent** slots = header->events;
+        for (size_t i = 0; i < events.size(); ++i) {
+            slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        }
+    }
+
+    void fill(int block) {
+        for (int k = 0; k < frames; ++k) {
+            const float t = static_cast<float>(block * frames + k);
+            float x = 0.4f * std::sin(t * 0.031f) + 0.2f * std::sin(t * 0.093f);
+            if (block == 3 && k == 10) {
+                x = std::nanf("");
+            }
+            in0[static_cast<size_t>(k)] = x;
+            in1[static_cast<size_t>(k)] = -x;
+        }
+    }
+
+    void run(const PluginInstance& plugin, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            fill(b);
+            plugin.dispatch(effProcessEvents, 0, 0, header);
+            float* inputs[] = {in0.data(), in1.data()};
+            float* outputs[] = {out0.data(), out1.data()};
+            plugin.processReplacing(inputs, outputs, b % 5 == 4 ? 0 : frames);
+            float* inPlace[] = {in0.data(), in1.data()};
+            plugin.processReplacing(inPlace, inPlace, frames / 3);
+        }
+    }
+
+    int frames;
+    std::vector<float> in0, in1, out0, out1;
+    std::vector<VstMidiEvent> events;
+    std::vector<char> list;
+    VstEvents* header = nullptr;
+};
+
+struct RealTime : ::testing::Test {
+    void SetUp() override {
+        std::string error;
+        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
+        ASSERT_TRUE(library) << error;
+        plugin = PluginInstance::create(*library, std::make_shared<HostState>(), error);
+        ASSERT_TRUE(plugin) << error;
+        plugin->start(44100.0f, 512);
+    }
+    std::unique_ptr<PluginLibrary> library;
+    std::unique_ptr<PluginInstance> plugin;
+};
+
+TEST_F(RealTime, ProcessingAllocatesAndLocksNothing) {
+    if (!halvo::test::allocationWatchAvailable()) {
+        GTEST_SKIP() << "sanitizer builds bring their own allocator";
+    }
+    Workload work(512);
+    work.run(*plugin, 2); // warm up outside the watch
+    halvo::test::startWatch();
+    work.run(*plugin, 50);
+    const halvo::test::WatchCounts counts = halvo::test::stopWatch();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
+}
+
+#if defined(__linux__)
+TEST_F(RealTime, ProcessingMakesNoSystemCall) {
+    Workload work(4096);
+    work.run(*plugin, 2);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Strict mode leaves read, write, exit and sigreturn; anything else kills the child.
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            _exit(3);
+        }
+        work.run(*plugin, 40);
+        syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the audio path made a forbidden system call (signal "
+                                      << WTERMSIG(status) << ")";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+} // namespace
