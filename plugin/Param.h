@@ -36,7 +36,8 @@ struct Param {
 
 struct Program {
     // Entries 0 to 7 are the parameter values; 8 to 39 only the old float chunk writes.
-    std::array<float, kProgramValueCount> values{};
+    // setParameter writes them from any thread, so each is one atomic 32-bit float.
+    std::array<Value, kProgramValueCount> values{};
     char name[kProgramNameSize] = "None";
 };
 

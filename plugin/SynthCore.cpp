@@ -103,7 +103,7 @@ void SynthCore::setParameter(VstInt32 index, float value) {
         value = std::trunc(n * value + 0.5f) / n;
     }
     write(record.value, value);
-    programs[static_cast<size_t>(curProgram)].values[static_cast<size_t>(index)] = value;
+    write(programs[static_cast<size_t>(curProgram)].values[static_cast<size_t>(index)], value);
     if (AEffEditor* e = getEditor()) {
         (void)e; // the editor is told here once it exists
     }
@@ -166,10 +166,10 @@ void SynthCore::setProgram(VstInt32 program) {
 }
 
 void SynthCore::applyProgramValues() {
-    // Copy first: setParameter writes each value back into the same program.
+    // setParameter writes each value back, quantised, into the same program.
     const Program& current = programs[static_cast<size_t>(curProgram)];
     for (VstInt32 i = 0; i < kHostParamCount; ++i) {
-        setParameter(i, current.values[static_cast<size_t>(i)]);
+        setParameter(i, read(&current.values[static_cast<size_t>(i)]));
     }
 }
 

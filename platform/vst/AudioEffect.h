@@ -5,6 +5,8 @@
 
 #include "VstDefs.h"
 
+#include <atomic>
+
 class AudioEffect;
 
 // The editor interface that the dispatcher's editor opcodes reach. Called on the host's
@@ -121,7 +123,8 @@ protected:
     VstInt32 blockSize = 1024;
     VstInt32 numPrograms;
     VstInt32 numParams;
-    VstInt32 curProgram = 0;
+    // Chosen on one host thread, read by setParameter on any other.
+    std::atomic<VstInt32> curProgram{0};
     AEffect cEffect{};
 };
 

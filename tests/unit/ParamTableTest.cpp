@@ -37,7 +37,7 @@ TEST_F(ParamTest, SteppedParametersQuantiseInSinglePrecision) {
     for (const QuantCase& c : cases) {
         plugin->setParameter(c.index, c.in);
         EXPECT_EQ(plugin->getParameter(c.index), c.stored) << "index " << c.index;
-        EXPECT_EQ(plugin->programs[0].values[static_cast<size_t>(c.index)], c.stored);
+        EXPECT_EQ(plugin->programs[0].values[static_cast<size_t>(c.index)].load(), c.stored);
     }
 }
 
@@ -48,7 +48,7 @@ TEST_F(ParamTest, OutOfRangeIndexOrValueIsRefusedWithoutEffect) {
     for (float v : refused) {
         plugin->setParameter(0, v);
         EXPECT_EQ(plugin->getParameter(0), 0.25f);
-        EXPECT_EQ(plugin->programs[0].values[0], 0.25f);
+        EXPECT_EQ(plugin->programs[0].values[0].load(), 0.25f);
     }
     for (VstInt32 index : {8, 11, -1, std::numeric_limits<VstInt32>::min()}) {
         plugin->setParameter(index, 0.5f);
@@ -95,8 +95,8 @@ TEST_F(ParamTest, LookUpByNameIgnoresAsciiCase) {
 TEST_F(ParamTest, ChangesGoToTheCurrentProgramOnly) {
     plugin->setProgram(3);
     plugin->setParameter(1, 0.75f);
-    EXPECT_EQ(plugin->programs[3].values[1], 0.75f);
-    EXPECT_NE(plugin->programs[0].values[1], 0.75f);
+    EXPECT_EQ(plugin->programs[3].values[1].load(), 0.75f);
+    EXPECT_NE(plugin->programs[0].values[1].load(), 0.75f);
 }
 
 TEST_F(ParamTest, SampleRateRoundsToEvenAndIsBounded) {
