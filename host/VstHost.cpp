@@ -171,6 +171,10 @@ std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& libr
         error = library.path() + " is not a VST 2.4 effect (bad magic)";
         return nullptr;
     }
+    if (effect->dispatcher == nullptr) {
+        error = library.path() + " is not a VST 2.4 effect (it has no dispatcher)";
+        return nullptr;
+    }
     effect->resvd1 = reinterpret_cast<VstIntPtr>(instance->state.get());
     instance->aeffect = effect;
     return instance;

@@ -1,0 +1,320 @@
+// libsndfile readers and writers, the choice of output format and the temporary-file dance.
+#include "SoundFile.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halvo::render {
+
+namespace {
+
+// The temporary output of this process, for the signal handler; empty when there is none.
+char pendingTemp[4096] = {};
+
+extern "C" void onInterrupt(int signal) {
+    if (pendingTemp[0] != 0) {
+        unlink(pendingTemp);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void setPending(const std::string& path) {
+    if (path.size() < sizeof pendingTemp) {
+        std::memcpy(pendingTemp, path.c_str(), path.size() + 1);
+    }
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+int containerOfExtension(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    if (ext == ".wav") {
+        return SF_FORMAT_WAV;
+    }
+    if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
+        return SF_FORMAT_AIFF;
+    }
+    if (ext == ".flac") {
+        return SF_FORMAT_FLAC;
+    }
+    if (ext == ".ogg" || ext == ".oga") {
+        return SF_FORMAT_OGG;
+    }
+    return 0;
+}
+
+const char* formatName(SampleFormat f) {
+    switch (f) {
+    case SampleFormat::Pcm16:
+        return "pcm16";
+    case SampleFormat::Pcm24:
+        return "pcm24";
+    case SampleFormat::Pcm32:
+        return "pcm32";
+    case SampleFormat::Float32:
+        return "float32";
+    case SampleFormat::Float64:
+        return "float64";
+    case SampleFormat::Vorbis:
+        return "vorbis";
+    case SampleFormat::Same:
+        break;
+    }
+    return "same";
+}
+
+int encodingOf(SampleFormat f) {
+    switch (f) {
+    case SampleFormat::Pcm16:
+        return SF_FORMAT_PCM_16;
+    case SampleFormat::Pcm24:
+        return SF_FORMAT_PCM_24;
+    case SampleFormat::Pcm32:
+        return SF_FORMAT_PCM_32;
+    case SampleFormat::Float32:
+        return SF_FORMAT_FLOAT;
+    case SampleFormat::Float64:
+        return SF_FORMAT_DOUBLE;
+    case SampleFormat::Vorbis:
+        return SF_FORMAT_VORBIS;
+    case SampleFormat::Same:
+        break;
+    }
+    return 0;
+}
+
+bool writable(int format, int channels, int sampleRate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string containerName(int format) {
+    SF_FORMAT_INFO f{};
+    f.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &f, sizeof f) == 0 && f.name != nullptr) {
+        return f.name;
+    }
+    return "this kind of";
+}
+
+} // namespace
+
+std::string describeFormat(int format) {
+    SF_FORMAT_INFO major{};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    SF_FORMAT_INFO minor{};
+    minor.format = format & SF_FORMAT_SUBMASK;
+    std::string text;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) {
+        text = major.name;
+    }
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &minor, sizeof minor) == 0 && minor.name) {
+        text += std::string(text.empty() ? "" : ", ") + minor.name;
+    }
+    return text;
+}
+
+SoundFileReader::~SoundFileReader() {
+    if (file != nullptr) {
+        sf_close(file);
+    }
+}
+
+bool SoundFileReader::open(const std::string& p, std::string& error) {
+    path = p;
+    std::error_code ec;
+    const auto status = std::filesystem::status(p, ec);
+    if (!std::filesystem::exists(status)) {
+        error = "input " + p + " does not exist";
+        return false;
+    }
+    if (std::filesystem::is_directory(status)) {
+        error = "input " + p + " is a folder, not a sound file";
+        return false;
+    }
+    if (access(p.c_str(), R_OK) != 0) {
+        error = "cannot read input " + p + ": " + std::strerror(errno);
+        return false;
+    }
+    SF_INFO sf{};
+    file = sf_open(p.c_str(), SFM_READ, &sf);
+    if (file == nullptr) {
+        error = "cannot read input " + p +
+                ": not a sound file in a format libsndfile reads (WAV, AIFF, FLAC, Ogg): " +
+                sf_strerror(nullptr);
+        return false;
+    }
+    info.format = sf.format;
+    info.channels = sf.channels;
+    info.sampleRate = sf.samplerate;
+    info.frames = sf.frames;
+    if (sf.channels < 1 || sf.channels > 2) {
+        error = "input " + p + " has " + std::to_string(sf.channels) +
+                " channels; only mono and stereo are supported";
+        return false;
+    }
+    if (sf.samplerate < kMinSampleRate || sf.samplerate > kMaxSampleRate) {
+        error = "input " + p + " has a sample rate of " + std::to_string(sf.samplerate) +
+                " Hz; supported are 1000 to 768000 Hz";
+        return false;
+    }
+    return true;
+}
+
+std::int64_t SoundFileReader::read(float* interleaved, std::int64_t frames, std::string& error) {
+    const sf_count_t n = sf_readf_float(file, interleaved, frames);
+    if (n < 0 || (n < frames && sf_error(file) != SF_ERR_NO_ERROR)) {
+        error = "error reading " + path + ": " + sf_strerror(file);
+        return -1;
+    }
+    return n;
+}
+
+SoundFileWriter::~SoundFileWriter() {
+    discard();
+}
+
+void SoundFileWriter::discard() {
+    if (file != nullptr) {
+        sf_close(file);
+        file = nullptr;
+    }
+    if (!tempPath.empty()) {
+        unlink(tempPath.c_str());
+        tempPath.clear();
+        pendingTemp[0] = 0;
+    }
+}
+
+bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std::string& error) {
+    path = p;
+    const std::filesystem::path out(p);
+    const std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : ".";
+    std::string pattern = (dir / ("." + out.filename().string() + ".halvo-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot write " + p + ": " + std::strerror(errno);
+        return false;
+    }
+    tempPath = name.data();
+    setPending(tempPath);
+    // mkstemp makes the file private; the output gets the usual mode for new files.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    SF_INFO sf{};
+    sf.format = format.format;
+    sf.channels = format.channels;
+    sf.samplerate = format.sampleRate;
+    file = sf_open_fd(fd, SFM_WRITE, &sf, SF_TRUE);
+    if (file == nullptr) {
+        error = "cannot write " + p + ": " + sf_strerror(nullptr);
+        discard();
+        return false;
+    }
+    // Out-of-range samples are clipped rather than wrapped in integer encodings.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+bool SoundFileWriter::write(const float* interleaved, std::int64_t frames, std::string& error) {
+    if (frames == 0) {
+        return true;
+    }
+    if (sf_writef_float(file, interleaved, frames) != frames) {
+        error = "cannot write " + path + ": " + sf_strerror(file);
+        return false;
+    }
+    return true;
+}
+
+bool SoundFileWriter::commit(std::string& error) {
+    if (file == nullptr) {
+        error = "cannot write " + path;
+        return false;
+    }
+    sf_write_sync(file);
+    const int err = sf_error(file);
+    const int closed = sf_close(file);
+    file = nullptr;
+    if (err != SF_ERR_NO_ERROR || closed != 0) {
+        error = "cannot write " + path + ": " + sf_error_number(err != 0 ? err : closed);
+        discard();
+        return false;
+    }
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    tempPath.clear();
+    pendingTemp[0] = 0;
+    return true;
+}
+
+int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFormat requested,
+                       int channels, int sampleRate, std::string& error) {
+    int container = containerOfExtension(outputPath);
+    if (container == 0) {
+        container = inputFormat & SF_FORMAT_TYPEMASK;
+    }
+    if (requested != SampleFormat::Same) {
+        const int format = container | encodingOf(requested);
+        if (!writable(format, channels, sampleRate)) {
+            error = std::string("--format ") + formatName(requested) + " cannot be written into " +
+                    containerName(container) + " file " + outputPath;
+            return 0;
+        }
+        return format;
+    }
+    const int same = container | (inputFormat & SF_FORMAT_SUBMASK);
+    if (writable(same, channels, sampleRate)) {
+        return same;
+    }
+    const int inputEncoding = inputFormat & SF_FORMAT_SUBMASK;
+    const bool inputFloat = inputEncoding == SF_FORMAT_FLOAT || inputEncoding == SF_FORMAT_DOUBLE;
+    const bool inputWide =
+        inputFloat || inputEncoding == SF_FORMAT_PCM_24 || inputEncoding == SF_FORMAT_PCM_32;
+    int fallbacks[3] = {inputFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16,
+                        inputWide ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16, SF_FORMAT_VORBIS};
+    for (int encoding : fallbacks) {
+        if (writable(container | encoding, channels, sampleRate)) {
+            return container | encoding;
+        }
+    }
+    error = "cannot write " + containerName(container) + " file " + outputPath + " with " +
+            std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz";
+    return 0;
+}
+
+void installInterruptCleanup() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(s, onInterrupt);
+    }
+}
+
+} // namespace halvo::render
