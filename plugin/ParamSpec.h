@@ -71,8 +71,9 @@ constexpr bool paramTableIsConsistent() {
                 return false;
             }
         } else {
-            // A display row names its parameter and carries its converter.
-            if (row.controlKind != kValueDisplay || row.converter == nullptr || name[0] != '_') {
+            // A display row names its parameter (its converter is checked by a test: comparing
+            // a function's address is no constant expression under the sanitizers).
+            if (row.controlKind != kValueDisplay || name[0] != '_') {
                 return false;
             }
             bool found = false;

@@ -26,12 +26,12 @@ struct QuantCase {
 
 TEST_F(ParamTest, SteppedParametersQuantiseInSinglePrecision) {
     const QuantCase cases[] = {
-        {5, 0.52f, 0.5f},         // 24 x 0.52 + 0.5 = 12.98, cut to 12
+        {5, 0.52f, 0.5f}, // 24 x 0.52 + 0.5 = 12.98, cut to 12
         {5, 1.0f / 48.0f, 1.0f / 24.0f},
-        {2, 0.3f, 0.25f},         // Mod has 5 steps
-        {3, 1.0f, 1.0f},          // BndRng has 13
+        {2, 0.3f, 0.25f}, // Mod has 5 steps
+        {3, 1.0f, 1.0f},  // BndRng has 13
         {3, 0.5f, 0.5f},
-        {7, 0.5f, 0.5f},          // Robot is continuous
+        {7, 0.5f, 0.5f}, // Robot is continuous
         {4, 0.123f, 0.123f},
     };
     for (const QuantCase& c : cases) {
@@ -81,6 +81,12 @@ TEST_F(ParamTest, NamesLabelsAndDisplays) {
     EXPECT_STREQ(text, "0.999999");
     plugin->getParameterDisplay(9, text);
     EXPECT_STREQ(text, "");
+}
+
+TEST(ParamSpecTable, EveryDisplayRowCarriesAConverter) {
+    for (size_t i = halvo::kHostParamCount; i < halvo::kParamSpecs.size(); ++i) {
+        EXPECT_NE(halvo::kParamSpecs[i].converter, nullptr) << halvo::kParamSpecs[i].name;
+    }
 }
 
 TEST_F(ParamTest, LookUpByNameIgnoresAsciiCase) {
