@@ -1,33 +1,56 @@
 // Which MIDI controller moves which host parameter. Read from the settings file beside the
-// library when an instance is built, written back when it ends; applyController runs on the
-// audio thread and touches no file.
+// library when an instance is built, written back when it ends (both on the thread that creates
+// and closes the instance); applyController runs on the audio thread and touches no file.
 #pragma once
 
 #include "Capacities.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 class AudioEffect;
 
 namespace halvo {
 
+struct ParamSpec;
+
 constexpr std::int32_t kEmptyController = 255;
+constexpr int kSettingsPathSize = 260; // the settings path with its NUL
+inline constexpr const char* kSettingsSection = "midicc";
 
 class MidiCcMap {
 public:
+    // Uses the settings file beside the library that holds this code.
     explicit MidiCcMap(AudioEffect* effect);
-    ~MidiCcMap();
+    // Uses the given settings file; none or an empty path reads and writes no file.
+    MidiCcMap(AudioEffect* effect, const char* settingsPath);
+    ~MidiCcMap(); // writes all eight assignments back
     MidiCcMap(const MidiCcMap&) = delete;
     MidiCcMap& operator=(const MidiCcMap&) = delete;
 
-    // Moves every parameter assigned to the controller, through setParameterAutomated.
+    // Moves every parameter assigned to the controller, in table order, through
+    // setParameterAutomated. Controller 0 moves nothing.
     void applyController(std::int32_t controller, float value);
 
-    AudioEffect* effect;
+    // The settings path for a library: everything from the last "." of the file name on is
+    // replaced by ".ini" (a name without "." gets ".ini" appended). False, with an empty
+    // result, when the path does not fit capacity.
+    static bool settingsPathFor(const char* modulePath, char* out, std::size_t capacity);
+
+    char path[kSettingsPathSize] = {};
+    const ParamSpec* paramTable;
     std::int32_t count = kCcEntries;
+    // Ascending controller numbers; 255 marks an empty entry, whose params entry is -1.
     std::array<std::int32_t, kCcEntries> controllers{};
     std::array<std::int32_t, kCcEntries> params{};
+
+private:
+    void read();
+    void insert(std::int32_t controller, std::int32_t param);
+    void write() const;
+
+    AudioEffect* effect;
 };
 
 } // namespace halvo

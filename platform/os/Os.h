@@ -47,3 +47,20 @@ struct ResourceEntry {
 void registerResources(const ResourceEntry* table, std::size_t count);
 
 } // namespace halvo::os
+
+namespace halvo::os {
+
+// Private-profile (INI) settings, with the rules of the Windows private-profile functions:
+// section and key names ignore ASCII case and surrounding blanks; the first matching section
+// and the first matching key in it count. The integer read skips leading blanks, takes an
+// optional sign, an optional 0x, 0o or 0b base prefix and the digits up to the first other
+// character (none gives 0); a missing file, section or key, or an empty value, gives the
+// default.
+int readProfileInt(const char* section, const char* key, int defaultValue, const char* path);
+
+// Sets one key, creating the file or the section when missing and keeping every other line of
+// the file as it was. The file is replaced whole: written to a temporary file beside it, then
+// renamed over it, so that it is never left half written. False when it could not be written.
+bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
+
+} // namespace halvo::os

@@ -1,6 +1,6 @@
 // The key allocator's stack, gate, sustain and bend, and the math tables it reads.
-#include "engine/MathTables.h"
 #include "frame/KeyAllocator.h"
+#include "engine/MathTables.h"
 
 #include <gtest/gtest.h>
 

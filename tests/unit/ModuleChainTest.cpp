@@ -79,14 +79,11 @@ TEST_F(ChainTest, OutputStageScalesAndSoftClips) {
         float out;
     };
     const Case cases[] = {
-        {0.5f, 0.625f},
-        {0.8f, 1.0f - 0.01f * 2.5f},          // y = 1.0, in the knee
-        {0.72f, 0.9f},                        // the knee itself is linear
-        {0.88f, 1.0f},                        // y = 1.1: flat from here on
-        {5.0f, 1.0f},
-        {-0.8f, -1.0f + 0.01f * 2.5f},
-        {-5.0f, -1.0f},
-        {std::numeric_limits<float>::infinity(), 1.0f},
+        {0.5f, 0.625f}, {0.8f, 1.0f - 0.01f * 2.5f}, // y = 1.0, in the knee
+        {0.72f, 0.9f},                               // the knee itself is linear
+        {0.88f, 1.0f},                               // y = 1.1: flat from here on
+        {5.0f, 1.0f},   {-0.8f, -1.0f + 0.01f * 2.5f},
+        {-5.0f, -1.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
     };
     for (const Case& c : cases) {
         const float y = c.in * 1.25f;

@@ -96,8 +96,11 @@ TEST_F(SliceTest, TimingFieldsFollowTheRate) {
         float rate;
         std::int32_t period, slice;
     };
-    const Case cases[] = {{44100, 22579, 88}, {48000, 24576, 96}, {96000, 49152, 192},
-                          {192000, 98304, 256}, {500, 256, 1}};
+    const Case cases[] = {{44100, 22579, 88},
+                          {48000, 24576, 96},
+                          {96000, 49152, 192},
+                          {192000, 98304, 256},
+                          {500, 256, 1}};
     for (const Case& c : cases) {
         plugin->setSampleRate(c.rate);
         EXPECT_EQ(plugin->tickPeriod, c.period);
@@ -203,7 +206,7 @@ TEST_F(SliceTest, ControllersReachTheKeyAllocator) {
     process(88);
     EXPECT_EQ(plugin->keyAllocator.sustain, 64);
     EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 1.0f); // held over by the pedal
-    EventList up({midi(0xB3, 64, 63, 0)}); // any channel; 63 releases
+    EventList up({midi(0xB3, 64, 63, 0)});                // any channel; 63 releases
     plugin->processEvents(up.header);
     process(88);
     EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 0.0f);
