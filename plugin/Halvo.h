@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SynthCore.h"
+#include "engine/MoVoiceChanger.h"
 
 class Halvo : public SynthCore {
 public:
@@ -10,6 +11,8 @@ public:
     ~Halvo() override;
 
     void onSwitchChanged(VstInt32 index, CControl* control) override;
+
+    halvo::MoVoiceChanger voiceChanger;
 };
 
 // The instance the entry creates, or none when memory runs out.

@@ -22,6 +22,7 @@ enum ControlKind : std::int32_t {
 constexpr std::int32_t kKnobStripId = 265;
 constexpr std::int32_t kSwitchStripId = 257;
 constexpr std::int32_t kBackgroundId = 227;
+constexpr std::int32_t kFactoryBankId = 218; // the "FXB" resource holding the factory bank
 
 // Host parameter names must fit the host's 8-character parameter strings.
 constexpr int kVstParamNameLimit = kVstMaxParamStrLen;

@@ -1,0 +1,180 @@
+// The voice engine's cost: the detector's per-sample feed (vector and scalar) and estimate, the
+// shifter's frame, the voice changer's 256-frame slice and the whole instance's
+// processReplacing at 44,100 Hz stereo in 512-frame blocks, with its real-time factor.
+#include "engine/GrainShifter.h"
+#include "engine/MoVoiceChanger.h"
+#include "engine/PitchDetector.h"
+#include "plugin/Halvo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A voiced test signal: a 130 Hz pulse-like tone with a slow vibrato and a resonance.
+std::vector<float> voice(int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    double phase = 0.0, y1 = 0.0, y2 = 0.0;
+    const double r = 0.99, w = 2.0 * std::numbers::pi * 700.0 / kRate;
+    for (int i = 0; i < frames; ++i) {
+        phase +=
+            130.0 * std::exp2(0.02 * std::sin(2.0 * std::numbers::pi * 5.0 * i / kRate)) / kRate;
+        const double pulse = std::pow(0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * phase), 20.0);
+        const double y = (1.0 - r) * pulse + 2.0 * r * std::cos(w) * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        out[static_cast<std::size_t>(i)] = static_cast<float>(20.0 * y);
+    }
+    return out;
+}
+
+const std::vector<float>& signal() {
+    static const std::vector<float> s = voice(kRate);
+    return s;
+}
+
+std::unique_ptr<halvo::PitchDetector> detector() {
+    auto d = std::make_unique<halvo::PitchDetector>();
+    d->setSampleRate(kRate);
+    d->responsiveness = 0.5f;
+    d->setTimeConstant(0.13f);
+    return d;
+}
+
+void perSample(benchmark::State& state, std::int64_t samples) {
+    state.SetItemsProcessed(samples);
+    // Seconds of processing per sample, printed with its prefix (e.g. "70n" is 70 ns).
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PushSample(benchmark::State& state) {
+    auto d = detector();
+    const auto& x = signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        d->pushSample(x[i]);
+        i = i + 1 == x.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize(d->accumulators.data());
+    perSample(state, state.iterations());
+}
+BENCHMARK(BM_PushSample);
+
+void BM_PushSampleReference(benchmark::State& state) {
+    auto d = detector();
+    const auto& x = signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        d->pushSampleReference(x[i]);
+        i = i + 1 == x.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize(d->accumulators.data());
+    perSample(state, state.iterations());
+}
+BENCHMARK(BM_PushSampleReference);
+
+void BM_Estimate(benchmark::State& state) {
+    auto d = detector();
+    for (const float x : signal()) {
+        d->pushSample(x);
+    }
+    std::int32_t voiced = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d->estimate(voiced));
+    }
+}
+BENCHMARK(BM_Estimate);
+
+void BM_ShifterProcessFrame(benchmark::State& state) {
+    auto s = std::make_unique<halvo::GrainShifter>();
+    s->delayLength = 1800;
+    s->sourceNote = 48.0f;
+    s->targetNote = 60.0f;
+    const auto& x = signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        float left = x[i];
+        float right = x[i];
+        s->processFrame(left, right);
+        benchmark::DoNotOptimize(left);
+        i = i + 1 == x.size() ? 0 : i + 1;
+    }
+    perSample(state, state.iterations());
+}
+BENCHMARK(BM_ShifterProcessFrame);
+
+// One 256-frame slice (the input copy included) of the voice changer, octave up with the formants
+// up, fully wet.
+void BM_VoiceChangerSlice(benchmark::State& state) {
+    halvo::ModuleChain chain(nullptr, nullptr);
+    auto vc = std::make_unique<halvo::MoVoiceChanger>(nullptr, chain);
+    halvo::StereoBuffer input;
+    const halvo::Value one{1.0f}, formant{0.75f};
+    vc->inputSource = &input;
+    vc->mixSource = &one;
+    vc->pitchSource = &one;
+    vc->formantSource = &formant;
+    vc->robotSource = &halvo::kConstantZero;
+    vc->paramChanged(0, 0.0f);
+    const auto& x = signal();
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < halvo::kMaxSliceFrames; ++k) {
+            input.data[2 * k] = input.data[2 * k + 1] =
+                x[(at + static_cast<std::size_t>(k)) % x.size()];
+        }
+        at += halvo::kMaxSliceFrames;
+        vc->process(halvo::kMaxSliceFrames, 1);
+        benchmark::DoNotOptimize(vc->outputBuffer.data);
+    }
+    const auto samples = state.iterations() * halvo::kMaxSliceFrames;
+    perSample(state, samples);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceChangerSlice);
+
+VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The whole instance: 512-frame stereo blocks at 44,100 Hz with program 0's settings.
+void BM_ProcessReplacing(benchmark::State& state) {
+    constexpr int kBlock = 512;
+    auto plugin = std::make_unique<Halvo>(quietHost);
+    plugin->setSampleRate(static_cast<float>(kRate));
+    plugin->resume();
+    // Mix 1, Pitch +12, Formant up, Robot off, whatever the factory bank holds.
+    plugin->setParameter(4, 1.0f);
+    plugin->setParameter(5, 1.0f);
+    plugin->setParameter(6, 0.75f);
+    plugin->setParameter(7, 0.0f);
+    const auto& x = signal();
+    std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < kBlock; ++k) {
+            left[static_cast<std::size_t>(k)] = right[static_cast<std::size_t>(k)] =
+                x[(at + static_cast<std::size_t>(k)) % x.size()];
+        }
+        at += kBlock;
+        float* inputs[] = {left.data(), right.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        plugin->processReplacing(inputs, outputs, kBlock);
+        benchmark::DoNotOptimize(outLeft.data());
+    }
+    const auto samples = state.iterations() * kBlock;
+    perSample(state, samples);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProcessReplacing);
+
+} // namespace

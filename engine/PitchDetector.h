@@ -1,0 +1,78 @@
+// The pitch detector: a 200 Hz low-pass, then a leaky average magnitude difference over 96
+// candidate periods a quarter tone apart from note 38 up, read once per millisecond as a
+// fractional MIDI note. Audio thread only; setSampleRate comes while processing is stopped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace halvo {
+
+class PitchDetector {
+public:
+    static constexpr int kCandidates = 96;
+    static constexpr int kHistorySize = 16384; // a power of two: the ring index is masked
+    static constexpr int kHistoryMask = kHistorySize - 1;
+    static constexpr float kLowestNote = 38.0f;       // candidate 0; candidate k is note 38 + k / 2
+    static constexpr float kRestingSemitones = 40.0f; // smoothed estimate after construction
+    static constexpr int kHarmonicOffsets = 4;
+
+    PitchDetector();
+    PitchDetector(const PitchDetector&) = delete;
+    PitchDetector& operator=(const PitchDetector&) = delete;
+
+    // Rebuilds the lag table, the time constant and the low-pass for the rate; also used to
+    // rebuild the lag table after referencePitch changes.
+    void setSampleRate(std::int32_t rate);
+    void setTimeConstant(float seconds);
+
+    // Filters one sample into the history and updates all accumulators, four at a time.
+    void pushSample(float x);
+    // The same with one candidate at a time: the reference the vector loop must match bit for
+    // bit.
+    void pushSampleReference(float x);
+
+    // The detected note; voiced becomes 1 for a voiced estimate, 0 otherwise.
+    float estimate(std::int32_t& voiced);
+
+    // Zeroes history and accumulators and rests the smoothed estimate; the ring position, the
+    // lag table, the filter state and the previous candidate stay.
+    void clear();
+
+    // The ring, and one more entry that mirrors entry 0, so that every sample and the one
+    // before it, (j - 1) mod 16384 and j, lie side by side and load as one pair.
+    alignas(16) std::array<float, kHistorySize + 1> history{};
+    std::int32_t historyIndex = 0;
+    // The lag and accumulator arrays, each 16-byte aligned so that the vector loop reads four
+    // consecutive entries of each at a time.
+    alignas(16) std::array<std::int32_t, kCandidates> lagInt{};
+    alignas(16) std::array<float, kCandidates> lagFrac{};
+    alignas(16) std::array<float, kCandidates> accumulators{};
+
+    // Direct form I biquad: coefficients, then state.
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+    float referencePitch = 440.0f;
+    float responsiveness = 1.0f;
+    float timeConstant = 0.1f;
+    float decay = 0.999f;
+    std::int32_t sampleRate = 44100;
+    float smoothedSemitones = kRestingSemitones;
+    std::int32_t previousIndex = -1;
+
+private:
+    // The low-pass and the ring write shared by both accumulator loops; returns y.
+    float filterIntoHistory(float x, std::int32_t& written);
+};
+
+// Each group tests a fundamental h times above the current candidate (h = 11 down to 2): the
+// candidate offsets of that fundamental's first four period multiples. A group whose first
+// offset is 0 ends the table.
+inline constexpr std::int32_t kHarmonicGroups[][PitchDetector::kHarmonicOffsets] = {
+    {83, 59, 45, 35}, {80, 56, 42, 32},  {76, 52, 38, 28},   {72, 48, 34, 24},
+    {67, 43, 29, 19}, {62, 38, 24, 14},  {56, 32, 18, 8},    {48, 24, 10, 0},
+    {38, 14, 0, -10}, {24, 0, -14, -24}, {0, -24, -38, -48},
+};
+
+} // namespace halvo

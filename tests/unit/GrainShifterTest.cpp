@@ -1,0 +1,301 @@
+// The grain shifter: launch timing, the pitch and gain it produces, the capture periods, clear,
+// and every capture write and voice read staying inside its slot whatever it is given.
+#include "engine/GrainShifter.h"
+
+#include "EngineSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using halvo::GrainShifter;
+using namespace halvo::test;
+
+constexpr int kDelay = 1800;
+
+std::unique_ptr<GrainShifter> makeShifter(float sourceNote, float targetNote, float formant = 1.0f,
+                                          int delay = kDelay) {
+    auto s = std::make_unique<GrainShifter>();
+    s->sourceNote = sourceNote;
+    s->targetNote = targetNote;
+    s->formantRatio = formant;
+    s->delayLength = delay;
+    return s;
+}
+
+// Runs a mono signal through both channels and returns the left output.
+std::vector<float> run(GrainShifter& s, const std::vector<float>& x) {
+    std::vector<float> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        float left = x[i];
+        float right = x[i];
+        s.processFrame(left, right);
+        out[i] = left;
+    }
+    return out;
+}
+
+// The state from which every capture write and voice read follows stays inside the store.
+void expectInside(const GrainShifter& s) {
+    for (int i = 0; i < 2; ++i) {
+        const auto m = static_cast<std::size_t>(i);
+        ASSERT_GE(s.captureSlot[m], 0);
+        ASSERT_LT(s.captureSlot[m], GrainShifter::kSlots);
+        if (s.captureState[m] == GrainShifter::kFirstPeriod ||
+            s.captureState[m] == GrainShifter::kTail) {
+            // The next write goes to frame trunc(phase).
+            ASSERT_GE(s.capturePhase[m], 0.0f);
+            ASSERT_LT(s.capturePhase[m], 2001.0f);
+        }
+    }
+    ASSERT_NE(s.captureSlot[0], s.captureSlot[1]);
+    ASSERT_GE(s.lastGrain, 0);
+    ASSERT_LT(s.lastGrain, GrainShifter::kSlots);
+    for (int k = 0; k < GrainShifter::kSlots; ++k) {
+        const auto slot = static_cast<std::size_t>(k);
+        ASSERT_GE(s.grainLength[slot], 1);
+        ASSERT_LE(s.grainLength[slot], 2001);
+        ASSERT_GE(s.startOffset[slot], 0.0f);
+        ASSERT_LT(s.startOffset[slot], 1.0f);
+    }
+    for (int v = 0; v < GrainShifter::kVoices; ++v) {
+        const auto voice = static_cast<std::size_t>(v);
+        if (s.voicePosition[voice] >= 0.0f) {
+            ASSERT_GE(s.voiceSlot[voice], 0);
+            ASSERT_LT(s.voiceSlot[voice], GrainShifter::kSlots);
+        } else {
+            ASSERT_EQ(s.voicePosition[voice], -1.0f);
+        }
+    }
+    ASSERT_GE(s.delayWriteIndex, 0);
+    ASSERT_LT(s.delayWriteIndex, GrainShifter::kDelayFrames);
+}
+
+int activeVoices(const GrainShifter& s) {
+    return static_cast<int>(std::count_if(s.voicePosition.begin(), s.voicePosition.end(),
+                                          [](float p) { return p >= 0.0f; }));
+}
+
+TEST(GrainShifter, LaunchesFromThe89thFrameUntilTheFirstGrainIsDone) {
+    // Construction values: the first launch plays the silent 100-frame slot 1 and keeps the
+    // 88.2-frame spacing. Machine 1 starts capturing into slot 1 at frame 170, which gives the
+    // slot the period of note 60, so the second launch (still slot 1) takes that spacing; by
+    // the third, machine 0's grain (1.5 periods of note 60) is complete and plays.
+    auto s = std::make_unique<GrainShifter>();
+    std::vector<std::pair<int, std::int32_t>> launches; // frame (from 1), slot
+    for (int frame = 1; frame <= 400; ++frame) {
+        float left = 0.5f;
+        float right = -0.5f;
+        s->processFrame(left, right);
+        for (int v = 0; v < GrainShifter::kVoices; ++v) {
+            if (s->voicePosition[static_cast<std::size_t>(v)] == 0.0f) {
+                launches.emplace_back(frame, s->voiceSlot[static_cast<std::size_t>(v)]);
+            }
+        }
+        if (frame <= 89) {
+            EXPECT_EQ(left, 0.0f) << frame;
+        }
+    }
+    const std::vector<std::pair<int, std::int32_t>> expected = {{89, 1}, {177, 1}, {345, 0}};
+    EXPECT_EQ(launches, expected);
+    EXPECT_EQ(s->grainLength[0], 253); // trunc(1.5 x 44100 / 261.63) + 1 frames
+    EXPECT_NEAR(s->launchSpacing, 44100.0f / 261.6256f, 0.01f);
+}
+
+TEST(GrainShifter, EqualNotesKeepThePitchWithARipplingGain) {
+    // A constant input shows the sum of the overlapping windows directly.
+    auto dc = makeShifter(57.0f, 57.0f);
+    const auto gain = run(*dc, std::vector<float>(20000, 1.0f));
+    const auto tail = std::vector<float>(gain.begin() + 10000, gain.end());
+    const auto [low, high] = std::minmax_element(tail.begin(), tail.end());
+    const double mean = std::accumulate(tail.begin(), tail.end(), 0.0) / tail.size();
+    EXPECT_NEAR(*low, 0.67f, 0.03f);
+    EXPECT_NEAR(*high, 1.0f, 0.02f);
+    EXPECT_NEAR(mean, 0.75, 0.02);
+
+    auto tone = makeShifter(57.0f, 57.0f);
+    const auto out = run(*tone, harmonicTone(220.0, 20000, 6));
+    EXPECT_NEAR(kRate / measurePeriod(out, 8000, 16000, 60, 1000), 220.0, 0.5);
+}
+
+TEST(GrainShifter, LaunchSpacingSetsThePitchAndFormantRatioKeepsIt) {
+    struct Case {
+        float source, target, formant;
+    };
+    const Case cases[] = {{57, 69, 1.0f}, {57, 45, 1.0f}, {57, 64, 1.0f},    {50, 62, 2.0f},
+                          {50, 62, 0.5f}, {64, 57, 1.0f}, {45, 52, 1.41421f}};
+    for (const Case& c : cases) {
+        auto s = makeShifter(c.source, c.target, c.formant);
+        const auto out = run(*s, harmonicTone(frequencyOfNote(c.source), 24000, 6));
+        const double expected = frequencyOfNote(c.target);
+        const double period =
+            measurePeriod(out, 8000, 24000, static_cast<int>(0.7 * kRate / expected),
+                          static_cast<int>(1.3 * kRate / expected));
+        ASSERT_GT(period, 0.0) << c.source << " -> " << c.target;
+        EXPECT_NEAR(centsOff(kRate / period, expected), 0.0, 5.0)
+            << c.source << " -> " << c.target << " formant " << c.formant;
+    }
+}
+
+TEST(GrainShifter, FormantRatioMovesTheSpectrumAndVoicesOverlapUpToSixteen) {
+    // Formant ratio 2 replays a 220 Hz grain at 440 Hz under launches every 220 Hz period: the
+    // crossings double while the pitch stays.
+    const auto crossings = [](const std::vector<float>& x) {
+        int n = 0;
+        for (std::size_t i = 8001; i < x.size(); ++i) {
+            n += (x[i - 1] < 0.0f) != (x[i] < 0.0f);
+        }
+        return n;
+    };
+    const auto input = harmonicTone(220.0, 24000);
+    auto plain = makeShifter(57.0f, 57.0f, 1.0f);
+    auto raised = makeShifter(57.0f, 57.0f, 2.0f);
+    const auto plainOut = run(*plain, input);
+    const auto raisedOut = run(*raised, input);
+    EXPECT_NEAR(static_cast<double>(crossings(raisedOut)) / crossings(plainOut), 2.0, 0.15);
+    EXPECT_NEAR(kRate / measurePeriod(raisedOut, 8000, 24000, 150, 300), 220.0, 1.0);
+
+    // Three octaves up with the formants down: a grain of 3 target periods' worth of reading
+    // for every eighth of a source period needs 24 voices; with 16, launches are skipped.
+    auto crowded = makeShifter(45.0f, 81.0f, 0.5f);
+    int launches = 0;
+    int launchPoints = 0;
+    int most = 0;
+    for (const float x : harmonicTone(110.0, 20000)) {
+        const float clock = crowded->launchClock;
+        float left = x;
+        float right = x;
+        crowded->processFrame(left, right);
+        launchPoints += crowded->launchClock < clock;
+        launches += std::count(crowded->voicePosition.begin(), crowded->voicePosition.end(), 0.0f);
+        most = std::max(most, activeVoices(*crowded));
+        expectInside(*crowded);
+    }
+    EXPECT_EQ(most, GrainShifter::kVoices);
+    EXPECT_LT(launches, launchPoints);
+    EXPECT_GT(launches, launchPoints / 2);
+}
+
+TEST(GrainShifter, CaptureStartTakesPeriodsFromTheNotes) {
+    struct Case {
+        float source, target;
+        float sourcePeriod, targetPeriod;
+    };
+    const float c4 = 44100.0f / 261.6256f;
+    const Case cases[] = {
+        {60.0f, 72.0f, c4, c4 / 2.0f},
+        {60.0f, 48.0f, c4, c4 * 2.0f},
+        {0.0f, 60.0f, 88.2f, 88.2f}, // no source note: 2 ms each
+        {-3.0f, 60.0f, 88.2f, 88.2f},
+        {60.0f, -5.0f, c4, -44100.0f},         // a negative note counts as -1 Hz
+        {60.0f, 0.0f, c4, 44100.0f / 8.1758f}, // note 0 is 8.18 Hz
+    };
+    for (const Case& c : cases) {
+        auto s = makeShifter(c.source, c.target);
+        float left = 0.0f;
+        float right = 0.0f;
+        s->processFrame(left, right); // machine 0 starts slot 0
+        EXPECT_NEAR(s->sourcePeriod[0], c.sourcePeriod, 0.01f) << c.source << " " << c.target;
+        EXPECT_NEAR(s->targetPeriod[0], c.targetPeriod, 0.02f) << c.source << " " << c.target;
+        EXPECT_FLOAT_EQ(s->captureEnd[0], 1.5f * s->sourcePeriod[0]);
+    }
+}
+
+TEST(GrainShifter, NegativeTargetNoteLaunchesEveryFrameOnlyWhileItsGrainIsNewest) {
+    // A negative target note (period -44,100) for 2 ms, as a first held key gives before the
+    // key's pitch reaches the voice changer, then the octave: launches at every frame while
+    // the grains captured in those 2 ms are the newest, then every target period again.
+    auto s = makeShifter(57.0f, 69.0f, 1.0f);
+    const auto tone = harmonicTone(220.0, 30000, 4);
+    std::vector<float> out(tone.size());
+    std::vector<int> launchFrames;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        s->targetNote = i >= 6000 && i < 6088 ? -0.376f : 69.0f;
+        float left = tone[i];
+        float right = tone[i];
+        s->processFrame(left, right);
+        out[i] = left;
+        if (std::count(s->voicePosition.begin(), s->voicePosition.end(), 0.0f) > 0) {
+            launchFrames.push_back(static_cast<int>(i));
+        }
+        ASSERT_LT(s->launchClock, 1000.0f) << i;
+    }
+    int everyFrame = 0;
+    for (std::size_t k = 1; k < launchFrames.size(); ++k) {
+        everyFrame += launchFrames[k] - launchFrames[k - 1] == 1;
+    }
+    EXPECT_GT(everyFrame, 0);
+    // The delay line holds the 2 ms for 1,800 frames; well after that the octave is back.
+    EXPECT_NEAR(kRate / measurePeriod(out, 12000, 30000, 60, 1000), 440.0, 1.0);
+}
+
+TEST(GrainShifter, ClearSilencesTheStoredAudioForOneDelay) {
+    auto s = makeShifter(57.0f, 69.0f);
+    run(*s, harmonicTone(220.0, 5000, 4));
+    ASSERT_GT(activeVoices(*s), 0);
+    s->clear();
+    const auto out = run(*s, harmonicTone(220.0, 4000, 4));
+    for (int i = 0; i < kDelay; ++i) {
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << i;
+    }
+    EXPECT_TRUE(std::any_of(out.begin() + kDelay, out.end(), [](float x) { return x != 0.0f; }));
+}
+
+TEST(GrainShifter, LongSourcePeriodsEndAtTheCaptureLimitWithoutOffset) {
+    // At 8,388,607 Hz the period of note 57 is about 38,000 samples: every capture stage ends at
+    // the 2,000-frame limit and the next grain starts at phase 0 with no offset.
+    auto s = makeShifter(57.0f, 57.0f);
+    s->sampleRate = 8388607.0f;
+    const auto out = run(*s, harmonicTone(2000.0, 30000, 1, 0.3, 8388607));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out[i])) << i;
+    }
+    EXPECT_EQ(s->grainLength[static_cast<std::size_t>(s->lastGrain)], 2001);
+    expectInside(*s);
+}
+
+TEST(GrainShifter, WritesAndReadsStayInsideTheSlotsForAnyInput) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float notes[] = {60.0f, 0.0f,   -1.0f, 38.5f, 85.0f, 1e-3f,
+                           1e30f, -1e30f, kNaN,  kInf,  -kInf, 200.0f};
+    const float rates[] = {44100.0f, 500.0f, 1.0f, 192000.0f, 1e6f, 8388607.0f, 0.0f, 22.0f};
+    const float formants[] = {1.0f, 0.5f, 2.0f, 0.0f, -1.0f, 1e6f, kNaN, kInf};
+    const std::int32_t delays[] = {kDelay, 1, 0, -5, 44100, 44101, 1 << 30, -(1 << 30)};
+    Lcg random(99);
+    const auto pick = [&random](const auto& table) {
+        return table[random.next() % (sizeof table / sizeof table[0])];
+    };
+    auto s = std::make_unique<GrainShifter>();
+    for (int round = 0; round < 400; ++round) {
+        s->sourceNote =
+            random.next() % 3 == 0 ? pick(notes) : 20.0f + 80.0f * (random.uniform() + 1);
+        s->targetNote =
+            random.next() % 3 == 0 ? pick(notes) : 20.0f + 80.0f * (random.uniform() + 1);
+        if (random.next() % 4 == 0) {
+            s->sampleRate = pick(rates);
+        }
+        if (random.next() % 4 == 0) {
+            s->formantRatio = pick(formants);
+        }
+        if (random.next() % 8 == 0) {
+            s->delayLength = pick(delays);
+        }
+        const int frames = static_cast<int>(random.next() % 3000);
+        for (int k = 0; k < frames; ++k) {
+            float left = random.next() % 500 == 0 ? kNaN : random.uniform();
+            float right = random.uniform();
+            s->processFrame(left, right);
+        }
+        expectInside(*s);
+    }
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+// The pitch detector: lag table, rejection and voicing, the harmonic check, accuracy on tones,
+// the vector loop against its scalar reference, and recovery from non-finite input.
+#include "engine/PitchDetector.h"
+
+#include "EngineSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using halvo::PitchDetector;
+using namespace halvo::test;
+
+// A detector set up as the voice changer sets up its own.
+std::unique_ptr<PitchDetector> makeDetector(std::int32_t rate = kRate) {
+    auto d = std::make_unique<PitchDetector>();
+    d->setSampleRate(rate);
+    d->responsiveness = 0.5f;
+    d->setTimeConstant(0.13f);
+    return d;
+}
+
+struct Estimate {
+    float note;
+    std::int32_t voiced;
+    std::int32_t candidate; // previousIndex after the estimate
+};
+
+// Feeds the signal and estimates once per millisecond as the voice changer does.
+std::vector<Estimate> track(PitchDetector& d, const std::vector<float>& x, int rate = kRate) {
+    std::vector<Estimate> out;
+    const float period = static_cast<float>(rate) * 0.001f;
+    float phase = 0.0f;
+    for (const float sample : x) {
+        d.pushSample(sample);
+        phase += 1.0f;
+        if (phase >= period) {
+            phase -= period;
+            Estimate e{};
+            e.note = d.estimate(e.voiced);
+            e.candidate = d.previousIndex;
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+TEST(PitchDetector, LagTableTimeConstantAndLowPassFollowTheRate) {
+    struct Case {
+        std::int32_t rate;
+        int k;
+        std::int32_t lagInt;
+        float lagFrac;
+    };
+    const Case cases[] = {
+        {44100, 0, 600, 0.6849f}, {44100, 24, 300, 0.3424f}, {44100, 95, 38, 0.6429f},
+        {48000, 0, 653, 0.8067f}, {96000, 0, 1307, 0.6134f}, {96000, 95, 84, 0.1206f},
+    };
+    for (const Case& c : cases) {
+        auto d = makeDetector(c.rate);
+        EXPECT_EQ(d->lagInt[static_cast<std::size_t>(c.k)], c.lagInt) << c.rate << " " << c.k;
+        EXPECT_NEAR(d->lagFrac[static_cast<std::size_t>(c.k)], c.lagFrac, 1e-4f)
+            << c.rate << " " << c.k;
+    }
+
+    auto d = makeDetector();
+    EXPECT_FLOAT_EQ(d->decay, 0.9990756f);
+    EXPECT_NEAR(d->b0, 0.00020013f, 1e-8f);
+    EXPECT_NEAR(d->b1, 0.00040026f, 1e-8f);
+    EXPECT_EQ(d->b2, d->b0);
+    EXPECT_NEAR(d->a1, -1.9711083f, 1e-7f);
+    EXPECT_NEAR(d->a2, 0.9719089f, 1e-7f);
+    // A fresh detector's own responsiveness (1.0) gives the shortest time constant.
+    PitchDetector fresh;
+    fresh.setSampleRate(kRate);
+    EXPECT_FLOAT_EQ(fresh.timeConstant, 0.03f);
+}
+
+TEST(PitchDetector, SilenceIsRejectedWithTheHeldNote) {
+    auto d = makeDetector();
+    for (const Estimate& e : track(*d, std::vector<float>(4410, 0.0f))) {
+        EXPECT_EQ(e.note, 78.0f);
+        EXPECT_EQ(e.voiced, 0);
+        EXPECT_EQ(e.candidate, -1);
+    }
+    for (const float a : d->accumulators) {
+        EXPECT_EQ(a, 0.0f);
+    }
+
+    // After a tone the held note is the tone's; clear brings back the resting note.
+    track(*d, harmonicTone(220.0, kRate / 2));
+    std::int32_t voiced = 1;
+    EXPECT_NEAR(d->estimate(voiced), 57.0f, 0.01f);
+    d->clear();
+    const auto afterClear = track(*d, std::vector<float>(441, 0.0f));
+    ASSERT_FALSE(afterClear.empty());
+    EXPECT_EQ(afterClear.back().note, 78.0f);
+    EXPECT_EQ(afterClear.back().voiced, 0);
+}
+
+TEST(PitchDetector, SteadySineSettlesOnCandidate38AndApproachesNote57) {
+    auto d = makeDetector();
+    const auto estimates = track(*d, harmonicTone(220.0, kRate));
+    int voicedCount = 0;
+    int rejected = 0;
+    for (std::size_t i = estimates.size() / 2; i < estimates.size(); ++i) {
+        const Estimate& e = estimates[i];
+        EXPECT_NEAR(e.note, 57.0f, 0.01f);
+        if (e.voiced != 0) {
+            ++voicedCount;
+            EXPECT_EQ(e.candidate, 38);
+        } else {
+            ++rejected;
+        }
+    }
+    EXPECT_GT(voicedCount, 0);
+    // On a pure sine the lenient rule for a candidate near the previous one accepts a
+    // harmonic group whose target climbs to candidate 95, so every other estimate is
+    // rejected; the held note stays where the voiced ones put it.
+    EXPECT_GT(rejected, 0);
+}
+
+TEST(PitchDetector, PeriodicTonesAreDetectedWithinACent) {
+    struct Case {
+        double hz;
+        bool voice; // voice-like formant signal rather than a harmonic tone
+    };
+    const Case cases[] = {{82.41, false},  {110.0, false},  {146.83, false}, {196.0, false},
+                          {261.63, false}, {349.23, false}, {466.16, false}, {659.26, false},
+                          {98.0, true},    {130.81, true},  {185.0, true},   {277.18, true}};
+    for (const Case& c : cases) {
+        auto d = makeDetector();
+        const auto x = c.voice ? voiceLike(c.hz, kRate) : harmonicTone(c.hz, kRate, 8);
+        const auto estimates = track(*d, x);
+        const double expected = noteOfFrequency(c.hz);
+        double worst = 0.0;
+        for (std::size_t i = estimates.size() / 3; i < estimates.size(); ++i) {
+            worst = std::max(worst, std::abs(estimates[i].note - expected));
+        }
+        EXPECT_LT(worst, 0.01) << c.hz << " Hz " << (c.voice ? "voice" : "tone");
+    }
+}
+
+// Accumulator profiles shaped by hand: a baseline of 1 with dips, to drive estimate alone.
+struct ProfileCase {
+    const char* what;
+    std::vector<std::pair<int, float>> dips;
+    float scale;
+    std::int32_t previous;
+    std::int32_t candidate; // expected previousIndex after the estimate: best, or -1
+    std::int32_t voiced;
+    float raw; // expected semitones above note 38 when the estimate is not rejected
+};
+
+TEST(PitchDetector, EstimateChecksHarmonicsRefinesAndRejects) {
+    constexpr float kSymmetricBias = 0.0077f; // both neighbours equal: s = 1
+    const ProfileCase cases[] = {
+        {"double period moved up",
+         {{14, 0.02f}, {38, 0.05f}},
+         1.0f,
+         -1,
+         38,
+         1,
+         19 - kSymmetricBias},
+        {"triple period moved up",
+         {{12, 0.05f}, {22, 0.02f}, {36, 0.05f}, {60, 0.05f}},
+         1.0f,
+         -1,
+         60,
+         1,
+         30 - kSymmetricBias},
+        // The same double-period profile with a previous candidate close by: the lenient rule
+        // accepts the first group whose average is below the mean (h = 8 here), lands on the
+        // flat baseline at 86 and is rejected there.
+        {"lenient rule near previous", {{14, 0.02f}, {38, 0.05f}}, 1.0f, 38, -1, 0, 0.0f},
+        {"far previous uses strict rule",
+         {{14, 0.02f}, {38, 0.05f}},
+         1.0f,
+         90,
+         38,
+         1,
+         19 - kSymmetricBias},
+        {"single dip stays", {{50, 0.05f}}, 1.0f, -1, 50, 1, 25 - kSymmetricBias},
+        {"minimum leaning up",
+         {{49, 0.55f}, {50, 0.05f}, {51, 0.3f}},
+         1.0f,
+         -1,
+         50,
+         1,
+         25 + 0.11995f},
+        {"minimum at 1 rejected", {{1, 0.01f}}, 1.0f, -1, -1, 0, 0.0f},
+        {"minimum at 94 rejected", {{94, 0.01f}}, 1.0f, -1, -1, 0, 0.0f},
+        {"climb to 95 rejected", {{93, 0.2f}, {94, 0.1f}, {95, 0.05f}}, 1.0f, -1, -1, 0, 0.0f},
+        {"shallow dip rejected", {{50, 0.65f}}, 1.0f, -1, -1, 0, 0.0f},
+        {"near silence rejected", {{50, 0.05f}}, 0.00005f, -1, -1, 0, 0.0f},
+        {"weak dip unvoiced but followed", {{50, 0.4f}}, 1.0f, -1, 50, 0, 25 - kSymmetricBias},
+        {"quiet but above silence", {{50, 0.05f}}, 0.005f, -1, 50, 0, 25 - kSymmetricBias},
+    };
+    constexpr float kStart = 30.0f; // smoothed semitones before the estimate
+    for (const ProfileCase& c : cases) {
+        auto d = makeDetector();
+        d->accumulators.fill(c.scale);
+        for (const auto& [index, value] : c.dips) {
+            d->accumulators[static_cast<std::size_t>(index)] = value * c.scale;
+        }
+        d->previousIndex = c.previous;
+        d->smoothedSemitones = kStart;
+        std::int32_t voiced = -7;
+        const float note = d->estimate(voiced);
+        EXPECT_EQ(d->previousIndex, c.candidate) << c.what;
+        EXPECT_EQ(voiced, c.voiced) << c.what;
+        const float expected = c.candidate < 0 ? kStart : kStart + (c.raw - kStart) * 0.1f;
+        EXPECT_NEAR(note, 38.0f + expected, 2e-5f) << c.what;
+    }
+}
+
+TEST(PitchDetector, SmoothingCoversTwoThirdsOfAJumpInTenEstimates) {
+    auto d = makeDetector();
+    d->accumulators.fill(1.0f);
+    d->accumulators[50] = 0.05f; // raw 25 - 0.0077
+    const float raw = 25.0f - 0.0077f;
+    d->smoothedSemitones = raw - 12.0f;
+    std::int32_t voiced = 0;
+    float note = 0.0f;
+    for (int i = 0; i < 10; ++i) {
+        note = d->estimate(voiced);
+    }
+    EXPECT_NEAR((note - 38.0f - (raw - 12.0f)) / 12.0f, 1.0 - std::pow(0.9, 10), 1e-4);
+}
+
+TEST(PitchDetector, VectorLoopGivesTheScalarBits) {
+    // Random and voice-like input with gliding pitch; also rates whose low lags exceed the ring.
+    for (const std::int32_t rate : {44100, 48000, 8000, 2000000}) {
+        auto vector = makeDetector(rate);
+        auto scalar = makeDetector(rate);
+        Lcg random(1234);
+        const auto voice = voiceLike(140.0, 60000, 150.0, rate);
+        for (int i = 0; i < 120000; ++i) {
+            const float x = i < 60000 ? voice[static_cast<std::size_t>(i)] : random.uniform();
+            vector->pushSample(x);
+            scalar->pushSampleReference(x);
+            if (i % 997 == 0) {
+                ASSERT_EQ(std::memcmp(vector->accumulators.data(), scalar->accumulators.data(),
+                                      sizeof vector->accumulators),
+                          0)
+                    << rate << " at " << i;
+            }
+        }
+        EXPECT_EQ(std::memcmp(vector->accumulators.data(), scalar->accumulators.data(),
+                              sizeof vector->accumulators),
+                  0)
+            << rate;
+        EXPECT_EQ(
+            std::memcmp(vector->history.data(), scalar->history.data(), sizeof vector->history), 0)
+            << rate;
+    }
+}
+
+TEST(PitchDetector, TrackingRecoversAfterNonFiniteOrOverflowingInput) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float bad;
+        int burst;          // samples
+        int recoverSeconds; // of tone after the burst
+    };
+    // A non-finite sample is analysed as silence. Finite samples at the float limit overflow
+    // the filter and the sums; the analysis restarts those, and the remaining huge (finite)
+    // history leaks away at the usual time constant, which takes a few seconds from 1e38.
+    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 200, 1},
+                          {kInf, 200, 1},
+                          {-kInf, 200, 1},
+                          {std::numeric_limits<float>::max(), 2000, 8}};
+    for (const Case& c : cases) {
+        auto d = makeDetector();
+        track(*d, harmonicTone(220.0, kRate / 2, 8));
+        track(*d, std::vector<float>(static_cast<std::size_t>(c.burst), c.bad));
+        for (const float a : d->accumulators) {
+            ASSERT_FALSE(std::isnan(a)) << c.bad;
+        }
+        const auto after = track(*d, harmonicTone(329.63, kRate * c.recoverSeconds, 8));
+        ASSERT_FALSE(after.empty());
+        EXPECT_NEAR(after.back().note, noteOfFrequency(329.63), 0.01) << c.bad;
+        int voiced = 0;
+        for (std::size_t i = after.size() - 500; i < after.size(); ++i) {
+            voiced += after[i].voiced;
+        }
+        EXPECT_GT(voiced, 0) << c.bad;
+        for (const float a : d->accumulators) {
+            EXPECT_TRUE(std::isfinite(a)) << c.bad;
+        }
+    }
+}
+
+TEST(PitchDetector, NonFiniteSampleIsAnalysedAsSilence) {
+    auto withNaN = makeDetector();
+    auto withZero = makeDetector();
+    const auto tone = harmonicTone(185.0, 8000, 5);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        const bool hole = i % 1000 == 500;
+        withNaN->pushSample(hole ? std::numeric_limits<float>::quiet_NaN() : tone[i]);
+        withZero->pushSample(hole ? 0.0f : tone[i]);
+    }
+    EXPECT_EQ(std::memcmp(withNaN->accumulators.data(), withZero->accumulators.data(),
+                          sizeof withNaN->accumulators),
+              0);
+    EXPECT_EQ(withNaN->y1, withZero->y1);
+}
+
+TEST(PitchDetector, LagsLongerThanTheRingReadInsideIt) {
+    // Above about 1.2 MHz the lowest candidates' lags exceed the 16,384-sample ring: the masked
+    // index keeps every read inside it (those candidates then see a lag shortened by a whole
+    // number of rings), and the estimate stays a note in the detector's range.
+    for (const std::int32_t rate : {2000000, 8388607}) {
+        auto d = makeDetector(rate);
+        EXPECT_GT(d->lagInt[0], PitchDetector::kHistorySize);
+        const auto estimates = track(*d, harmonicTone(220.0, rate / 10, 8, 0.3, rate), rate);
+        ASSERT_FALSE(estimates.empty());
+        for (const Estimate& e : estimates) {
+            ASSERT_TRUE(e.note >= 38.0f && e.note < 86.0f) << rate << " " << e.note;
+        }
+    }
+}
+
+} // namespace
