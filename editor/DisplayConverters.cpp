@@ -1,6 +1,7 @@
 // The three display converters. Printing multiplies in double; parsing is single precision.
 #include "DisplayConverters.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace halvo {
@@ -15,7 +16,11 @@ float parse(const char* text) {
     return t;
 }
 
+// NaN (typed "nan") counts as nothing read: the minimum, like any text without a number.
 float clampUnit(float v) {
+    if (std::isnan(v)) {
+        return 0.0f;
+    }
     if (v >= 1.0f) {
         return 1.0f;
     }

@@ -1,6 +1,7 @@
 // SynthCore: construction, parameters, programs, the slice loop and the MIDI dispatcher.
 #include "SynthCore.h"
 
+#include "editor/GUIEditor.h"
 #include "engine/MathTables.h"
 
 #include <cmath>
@@ -85,7 +86,8 @@ SynthCore::SynthCore(audioMasterCallback audioMaster)
     }
     keyAllocator.clear();
     moduleChain.clear();
-    // The editor takes its place here once it exists.
+    // The editor registers itself as this instance's editor; knobs drag linearly.
+    (new GUIEditor(this, paramRecords.data(), this))->setKnobMode(2);
 }
 
 SynthCore::~SynthCore() = default;
@@ -105,7 +107,7 @@ void SynthCore::setParameter(VstInt32 index, float value) {
     write(record.value, value);
     write(programs[static_cast<size_t>(curProgram)].values[static_cast<size_t>(index)], value);
     if (AEffEditor* e = getEditor()) {
-        (void)e; // the editor is told here once it exists
+        static_cast<GUIEditor*>(e)->setParameter(index, value);
     }
     moduleChain.setParameter(index, value);
 }
