@@ -55,8 +55,11 @@ public:
     VstInt32 blockSize = 512;
     bool answerTime = true;
 
-    VstIntPtr handle(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                     void* ptr, float opt);
+    virtual ~HostState() = default;
+
+    // Answers one callback and records it; a host with other answers overrides it.
+    virtual VstIntPtr handle(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                             void* ptr, float opt);
 
     // The call log: the last kLogSize calls, and a count per opcode that never wraps.
     std::int64_t callCount() const { return total.load(); }
@@ -81,9 +84,8 @@ public:
     PluginInstance& operator=(const PluginInstance&) = delete;
 
     // Creates an instance; answers none when the entry gives none or not a VST 2.4 effect.
-    static std::unique_ptr<PluginInstance> create(const PluginLibrary& library,
-                                                  std::shared_ptr<HostState> state,
-                                                  std::string& error);
+    static std::unique_ptr<PluginInstance>
+    create(const PluginLibrary& library, std::shared_ptr<HostState> state, std::string& error);
 
     AEffect* effect() const { return aeffect; }
     HostState& host() const { return *state; }
