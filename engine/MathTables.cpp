@@ -15,9 +15,9 @@ void buildMathTables() {
         for (int i = 0; i < kPow10Entries; ++i) {
             // Entries past the float range become +inf, as the conversion gives.
             const long double v = std::pow(10.0L, i);
-            pow10Table[static_cast<size_t>(i)] =
-                v > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
-                                                      : static_cast<float>(v);
+            pow10Table[static_cast<size_t>(i)] = v > std::numeric_limits<float>::max()
+                                                     ? std::numeric_limits<float>::infinity()
+                                                     : static_cast<float>(v);
         }
         for (int i = 0; i <= kPow10FracSteps; ++i) {
             pow10FracTable[static_cast<size_t>(i)] =

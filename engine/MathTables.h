@@ -8,7 +8,7 @@ namespace halvo {
 inline constexpr int kPow10Entries = 256;
 inline constexpr int kPow10FracSteps = 1024;
 
-extern std::array<float, kPow10Entries> pow10Table;          // 10^i, i = 0..255
+extern std::array<float, kPow10Entries> pow10Table;           // 10^i, i = 0..255
 extern std::array<float, kPow10FracSteps + 1> pow10FracTable; // 10^(i/1024), i = 0..1024
 
 // Fills both tables. Every instance calls it; the first call fills, race-free, and later

@@ -42,7 +42,11 @@ static_assert(Value::is_always_lock_free);
 extern const Value kConstantZero;
 extern const Value kConstantOne;
 
-inline float read(const Value* v) { return v->load(std::memory_order_relaxed); }
-inline void write(Value& v, float x) { v.store(x, std::memory_order_relaxed); }
+inline float read(const Value* v) {
+    return v->load(std::memory_order_relaxed);
+}
+inline void write(Value& v, float x) {
+    v.store(x, std::memory_order_relaxed);
+}
 
 } // namespace halvo

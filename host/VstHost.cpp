@@ -55,8 +55,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     auto* symbol = reinterpret_cast<void*>(
         GetProcAddress(static_cast<HMODULE>(library->handle), "VSTPluginMain"));
     if (symbol == nullptr) {
-        symbol = reinterpret_cast<void*>(
-            GetProcAddress(static_cast<HMODULE>(library->handle), "main"));
+        symbol =
+            reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library->handle), "main"));
     }
 #else
     library->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -86,8 +86,8 @@ bool PluginLibrary::exportsSymbol(const char* name) const {
 #endif
 }
 
-VstIntPtr HostState::handle(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index,
-                            VstIntPtr value, void* /*ptr*/, float opt) {
+VstIntPtr HostState::handle(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                            void* /*ptr*/, float opt) {
     const std::int64_t n = total.fetch_add(1);
     log[static_cast<size_t>(n % kLogSize)] = HostCall{opcode, index, value, opt};
     if (opcode >= 0 && opcode < static_cast<VstInt32>(perOpcode.size())) {
@@ -180,7 +180,9 @@ std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& libr
     return instance;
 }
 
-PluginInstance::~PluginInstance() { close(); }
+PluginInstance::~PluginInstance() {
+    close();
+}
 
 void PluginInstance::close() {
     if (aeffect != nullptr) {
@@ -215,7 +217,9 @@ void PluginInstance::start(float sampleRate, VstInt32 blockSize) {
     dispatch(effMainsChanged, 0, 1);
 }
 
-void PluginInstance::stop() { dispatch(effMainsChanged, 0, 0); }
+void PluginInstance::stop() {
+    dispatch(effMainsChanged, 0, 0);
+}
 
 std::string PluginInstance::getString(VstInt32 opcode, VstInt32 index, size_t bufferSize) const {
     std::vector<char> buffer(bufferSize + 1, 0);

@@ -40,8 +40,8 @@ struct ParamSpec {
     std::int32_t steps;
     std::int32_t frameHeight;
     std::int32_t backgroundOffsetX, backgroundOffsetY;
-    const char* descriptorText;   // table data of rows 1 to 3; nothing reads it
-    DisplayConverter converter;   // the value displays' converter
+    const char* descriptorText; // table data of rows 1 to 3; nothing reads it
+    DisplayConverter converter; // the value displays' converter
 };
 
 // clang-format off
@@ -65,7 +65,8 @@ constexpr bool paramTableIsConsistent() {
         const ParamSpec& row = kParamSpecs[static_cast<size_t>(i)];
         const std::string_view name = row.name;
         if (i < kHostParamCount) {
-            if (row.index != i || name.empty() || name[0] == '_' || row.controlKind == kValueDisplay) {
+            if (row.index != i || name.empty() || name[0] == '_' ||
+                row.controlKind == kValueDisplay) {
                 return false;
             }
             if (name.size() >= static_cast<size_t>(kVstParamNameLimit)) {

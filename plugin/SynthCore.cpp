@@ -193,7 +193,9 @@ bool SynthCore::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 index, cha
 
 // --- lifecycle -----------------------------------------------------------------------------
 
-void SynthCore::suspend() { moduleChain.clear(); }
+void SynthCore::suspend() {
+    moduleChain.clear();
+}
 
 void SynthCore::setSampleRate(float rate) {
     // A rate that is not a number, or infinite, is refused; a finite one is bounded to the
@@ -209,9 +211,8 @@ void SynthCore::setSampleRate(float rate) {
         whole = kMaxSampleRate;
     }
     const auto a = static_cast<std::int32_t>(whole);
-    AudioEffectX::setSampleRate(whole == std::nearbyint(static_cast<double>(rate))
-                                    ? rate
-                                    : static_cast<float>(a));
+    AudioEffectX::setSampleRate(
+        whole == std::nearbyint(static_cast<double>(rate)) ? rate : static_cast<float>(a));
     sampleRateInt = a;
     tickPeriod = a * kTickUnit / kControlRate;
     tickCountdown = tickPeriod;
@@ -222,7 +223,9 @@ void SynthCore::setSampleRate(float rate) {
     moduleChain.setSampleRate(a);
 }
 
-void SynthCore::setBlockSize(VstInt32 size) { AudioEffectX::setBlockSize(size); }
+void SynthCore::setBlockSize(VstInt32 size) {
+    AudioEffectX::setBlockSize(size);
+}
 
 // --- real time -----------------------------------------------------------------------------
 
@@ -244,8 +247,7 @@ VstInt32 SynthCore::processEvents(VstEvents* events) {
         if (writePosition >= kEventQueueSize) {
             break; // the queue is full: the rest of this block's events are dropped
         }
-        std::memcpy(&eventQueue[static_cast<size_t>(writePosition++)], event,
-                    sizeof(VstMidiEvent));
+        std::memcpy(&eventQueue[static_cast<size_t>(writePosition++)], event, sizeof(VstMidiEvent));
     }
     return 1;
 }
@@ -333,7 +335,9 @@ bool SynthCore::getProductString(char* text) {
     return true;
 }
 
-VstInt32 SynthCore::getVendorVersion() { return kVendorVersion; }
+VstInt32 SynthCore::getVendorVersion() {
+    return kVendorVersion;
+}
 
 VstInt32 SynthCore::canDo(char* text) {
     static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
@@ -391,7 +395,9 @@ VstInt32 SynthCore::getMidiProgramCategory(VstInt32 /*channel*/, MidiProgramCate
     return 1;
 }
 
-bool SynthCore::hasMidiProgramsChanged(VstInt32 /*channel*/) { return false; }
+bool SynthCore::hasMidiProgramsChanged(VstInt32 /*channel*/) {
+    return false;
+}
 
 bool SynthCore::getMidiKeyName(VstInt32 /*channel*/, MidiKeyName* key) {
     key->keyName[0] = 0;

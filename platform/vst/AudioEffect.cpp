@@ -9,8 +9,8 @@
 namespace {
 
 VST_ENTRY_ALIGN VstIntPtr VSTCALLBACK dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index,
-                                                      VstIntPtr value, void* ptr,
-                                                      float opt) noexcept {
+                                                     VstIntPtr value, void* ptr,
+                                                     float opt) noexcept {
     if (e == nullptr || e->object == nullptr) {
         return 0;
     }
@@ -27,9 +27,8 @@ VST_ENTRY_ALIGN VstIntPtr VSTCALLBACK dispatchEffect(AEffect* e, VstInt32 opcode
     }
 }
 
-VST_ENTRY_ALIGN void VSTCALLBACK processReplacingEffect(AEffect* e, float** inputs,
-                                                         float** outputs,
-                                                         VstInt32 frames) noexcept {
+VST_ENTRY_ALIGN void VSTCALLBACK processReplacingEffect(AEffect* e, float** inputs, float** outputs,
+                                                        VstInt32 frames) noexcept {
     if (e == nullptr || e->object == nullptr) {
         return;
     }
@@ -43,7 +42,7 @@ VST_ENTRY_ALIGN void VSTCALLBACK processReplacingEffect(AEffect* e, float** inpu
 VST_ENTRY_ALIGN void VSTCALLBACK processEffect(AEffect*, float**, float**, VstInt32) noexcept {}
 
 VST_ENTRY_ALIGN void VSTCALLBACK setParameterEffect(AEffect* e, VstInt32 index,
-                                                     float value) noexcept {
+                                                    float value) noexcept {
     if (e == nullptr || e->object == nullptr) {
         return;
     }
@@ -66,8 +65,7 @@ VST_ENTRY_ALIGN float VSTCALLBACK getParameterEffect(AEffect* e, VstInt32 index)
 
 } // namespace
 
-AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms,
-                         VstInt32 numParams)
+AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams)
     : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams) {
     cEffect.magic = kEffectMagic;
     cEffect.dispatcher = dispatchEffect;
@@ -116,8 +114,12 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
     callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
 
-void AudioEffect::beginEdit(VstInt32 index) { callHost(audioMasterBeginEdit, index); }
-void AudioEffect::endEdit(VstInt32 index) { callHost(audioMasterEndEdit, index); }
+void AudioEffect::beginEdit(VstInt32 index) {
+    callHost(audioMasterBeginEdit, index);
+}
+void AudioEffect::endEdit(VstInt32 index) {
+    callHost(audioMasterEndEdit, index);
+}
 
 void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) {
     text[0] = 0;
@@ -247,15 +249,13 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effString2Parameter:
         return string2parameter(index, static_cast<char*>(ptr)) ? 1 : 0;
     case effGetProgramNameIndexed:
-        return ptr != nullptr &&
-                       getProgramNameIndexed(static_cast<VstInt32>(value), index,
-                                             static_cast<char*>(ptr))
+        return ptr != nullptr && getProgramNameIndexed(static_cast<VstInt32>(value), index,
+                                                       static_cast<char*>(ptr))
                    ? 1
                    : 0;
     case effGetInputProperties:
-        return ptr != nullptr && getInputProperties(index, static_cast<VstPinProperties*>(ptr))
-                   ? 1
-                   : 0;
+        return ptr != nullptr && getInputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1
+                                                                                                : 0;
     case effGetOutputProperties:
         return ptr != nullptr && getOutputProperties(index, static_cast<VstPinProperties*>(ptr))
                    ? 1
@@ -283,15 +283,13 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effGetVstVersion:
         return getVstVersion();
     case effEditKeyDown:
-        return editor != nullptr &&
-                       editor->onKeyDown(index, static_cast<VstInt32>(value),
-                                         static_cast<VstInt32>(opt))
+        return editor != nullptr && editor->onKeyDown(index, static_cast<VstInt32>(value),
+                                                      static_cast<VstInt32>(opt))
                    ? 1
                    : 0;
     case effEditKeyUp:
-        return editor != nullptr &&
-                       editor->onKeyUp(index, static_cast<VstInt32>(value),
-                                       static_cast<VstInt32>(opt))
+        return editor != nullptr && editor->onKeyUp(index, static_cast<VstInt32>(value),
+                                                    static_cast<VstInt32>(opt))
                    ? 1
                    : 0;
     case effSetEditKnobMode:
@@ -340,4 +338,6 @@ VstTimeInfo* AudioEffectX::getTimeInfo(VstInt32 filter) {
     return reinterpret_cast<VstTimeInfo*>(callHost(audioMasterGetTime, 0, filter));
 }
 
-bool AudioEffectX::ioChanged() { return callHost(audioMasterIOChanged) != 0; }
+bool AudioEffectX::ioChanged() {
+    return callHost(audioMasterIOChanged) != 0;
+}

@@ -30,7 +30,8 @@ public:
     virtual void close() { systemWindow = nullptr; }
     virtual bool isOpen() { return systemWindow != nullptr; }
     virtual void idle() {}
-    virtual bool onKeyDown(VstInt32 /*character*/, VstInt32 /*virtualKey*/, VstInt32 /*modifiers*/) {
+    virtual bool onKeyDown(VstInt32 /*character*/, VstInt32 /*virtualKey*/,
+                           VstInt32 /*modifiers*/) {
         return false;
     }
     virtual bool onKeyUp(VstInt32 /*character*/, VstInt32 /*virtualKey*/, VstInt32 /*modifiers*/) {

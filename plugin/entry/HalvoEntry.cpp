@@ -27,7 +27,8 @@ const LibraryLoad libraryLoad;
 
 HALVO_EXPORT VST_ENTRY_ALIGN AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
     try {
-        if (audioMaster == nullptr || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
+        if (audioMaster == nullptr ||
+            audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
             return nullptr;
         }
         AudioEffect* effect = createEffectInstance(audioMaster);

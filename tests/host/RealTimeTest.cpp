@@ -122,8 +122,8 @@ TEST_F(RealTime, ProcessingMakesNoSystemCall) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the audio path made a forbidden system call (signal "
-                                      << WTERMSIG(status) << ")";
+    ASSERT_FALSE(WIFSIGNALED(status))
+        << "the audio path made a forbidden system call (signal " << WTERMSIG(status) << ")";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

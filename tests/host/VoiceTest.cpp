@@ -70,8 +70,8 @@ TEST_F(VoiceThroughHost, ProgramsAndParametersMoveThePitch) {
         double inHz, outHz;
     };
     const Case cases[] = {
-        {1, -1.0f, 220.0, 110.0},              // FemaleToMale: an octave down
-        {5, -1.0f, 150.0, 150.0},              // "None": unchanged
+        {1, -1.0f, 220.0, 110.0},               // FemaleToMale: an octave down
+        {5, -1.0f, 150.0, 150.0},               // "None": unchanged
         {5, 0.5f + 7.0f / 24.0f, 150.0, 224.8}, // a fifth up through Pitch
     };
     for (const Case& c : cases) {

@@ -20,8 +20,8 @@ bool baseNameEquals(const char* path, const char* name) {
     const char* base = std::strrchr(path, '/');
     base = base != nullptr ? base + 1 : path;
     const char* dot = std::strrchr(base, '.');
-    const std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - base)
-                                              : std::strlen(base);
+    const std::size_t length =
+        dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
     return length == std::strlen(name) && strncasecmp(base, name, length) == 0;
 }
 
