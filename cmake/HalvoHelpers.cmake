@@ -1,6 +1,23 @@
 # Helpers shared by the build's folders.
 
-# halvo_gtest(<target> <sources...>): a GoogleTest program registered with ctest.
+# Cross builds compile GoogleTest from Debian's sources (libgtest-dev ships them in
+# /usr/src/googletest) for the target and link it into every test program as halvo_gtest_main.
+if(CMAKE_CROSSCOMPILING AND HALVO_TESTS AND NOT TARGET halvo_gtest_main)
+  set(HALVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  if(NOT EXISTS ${HALVO_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${HALVO_GTEST_SOURCE} (libgtest-dev)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  # GoogleTest uses the Win32 primitives on Windows.
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(${HALVO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(halvo_gtest_main INTERFACE)
+  target_link_libraries(halvo_gtest_main INTERFACE gtest gtest_main gmock)
+endif()
+
+# halvo_gtest(<target> <sources...>): a GoogleTest program registered with ctest. Cross builds
+# register the whole program as one test, which ctest runs through the emulator (wine).
 function(halvo_gtest target)
   add_executable(${target} ${ARGN})
   if(CMAKE_CROSSCOMPILING)

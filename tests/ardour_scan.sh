@@ -13,7 +13,7 @@ info=$(cat "$work"/.cache/ardour7/vst/*.v2i)
 echo "$info"
 for field in 'name="Halvo"' 'creator="mernok"' 'id="859398452"' 'n_inputs="2"' \
              'n_outputs="2"' 'n_midi_inputs="1"' 'is_instrument="0"' \
-             'can_process_replace="1"' "${HALVO_EXPECT_EDITOR:-has_editor=}"; do
+             'can_process_replace="1"' 'has_editor="1"'; do
     case "$info" in
         *"$field"*) ;;
         *) echo "Ardour's scan lacks $field" >&2; exit 1 ;;

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
   clang-format libcairo2-dev libx11-dev libstb-dev fonts-liberation libsndfile1-dev xvfb
-  xauth clang libclang-rt-14-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64
+  xauth clang libclang-rt-14-dev googletest g++-mingw-w64-i686 g++-mingw-w64-i686-posix
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine32 wine64 util-linux
   aubio-tools sox)
 missing=()
 for p in "${packages[@]}"; do

@@ -17,11 +17,16 @@ std::vector<std::string> installedPlugins(size_t limit) {
     std::vector<std::string> found;
     std::error_code ec;
     const std::filesystem::path root = "/usr/lib/vst";
+#if defined(_WIN32)
+    const char* const extension = ".dll"; // under wine the Linux effects there cannot load
+#else
+    const char* const extension = ".so";
+#endif
     if (!std::filesystem::exists(root, ec)) {
         return found;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
-        if (entry.path().extension() == ".so" && found.size() < limit &&
+        if (entry.path().extension() == extension && found.size() < limit &&
             entry.path().string().find("stereo") != std::string::npos) {
             found.push_back(entry.path().string());
         }
