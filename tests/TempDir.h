@@ -45,6 +45,32 @@ public:
         out << text;
     }
 
+    // A settings file's text as compared by the tests. Windows writes with its own
+    // private-profile functions, which use CRLF, drop blank lines and trim blanks before a key;
+    // there only the lines themselves are compared.
+    static std::string layout(const std::string& text) {
+#ifdef _WIN32
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end;
+            std::string line = text.substr(at, end - at);
+            std::erase(line, '\r');
+            line.erase(0, line.find_first_not_of(" \t") == std::string::npos
+                              ? line.size()
+                              : line.find_first_not_of(" \t"));
+            if (!line.empty()) {
+                out += line + "\n";
+            }
+            at = end + 1;
+        }
+        return out;
+#else
+        return text;
+#endif
+    }
+
 private:
     std::filesystem::path folder;
 };

@@ -108,9 +108,9 @@ TEST_F(PluginCopy, AHandWrittenFileDecidesWhichControllerMovesWhat) {
         controlChange(*p, 64, 127);
         EXPECT_EQ(p->getParameter(7), 1.0f);
     }
-    EXPECT_EQ(withoutCarriageReturns(TempDir::read(settings)),
-              "; mine\n[other]\nkey=value\n\n[midicc]\nMix=1\nPitch=1\nVol=0\nBal=0\nRobot=64\n"
-              "Mod=41\nBndRng=14\nFormant=29\n");
+    EXPECT_EQ(TempDir::layout(withoutCarriageReturns(TempDir::read(settings))),
+              TempDir::layout("; mine\n[other]\nkey=value\n\n[midicc]\nMix=1\nPitch=1\nVol=0\n"
+                              "Bal=0\nRobot=64\nMod=41\nBndRng=14\nFormant=29\n"));
 }
 
 TEST_F(PluginCopy, TheInstanceClosedLastDecidesWhatTheFileHolds) {

@@ -87,8 +87,9 @@ TEST(MidiCcMap, WithoutFileTheDefaultsAreUsedAndWrittenBack) {
         }
         EXPECT_TRUE(effect.calls.empty());
     }
-    EXPECT_EQ(TempDir::read(path), "[midicc]\nVol=7\nBal=10\nMod=41\nBndRng=14\nMix=19\n"
-                                   "Pitch=26\nFormant=29\nRobot=23\n");
+    EXPECT_EQ(TempDir::layout(TempDir::read(path)),
+              TempDir::layout("[midicc]\nVol=7\nBal=10\nMod=41\nBndRng=14\nMix=19\n"
+                              "Pitch=26\nFormant=29\nRobot=23\n"));
 }
 
 TEST(MidiCcMap, OneControllerMovesEveryParameterAssignedToItInTableOrder) {
@@ -122,8 +123,9 @@ TEST(MidiCcMap, UnassignedNumbersAreKeptOrDroppedAndWrittenBackAsTheRuleSays) {
         }
         EXPECT_TRUE(effect.calls.empty());
     }
-    EXPECT_EQ(TempDir::read(path), "[midicc]\nVol=0\nBal=0\nMod=0\nBndRng=200\nMix=-3\n"
-                                   "Pitch=26\nFormant=29\nRobot=23\n");
+    EXPECT_EQ(TempDir::layout(TempDir::read(path)),
+              TempDir::layout("[midicc]\nVol=0\nBal=0\nMod=0\nBndRng=200\nMix=-3\n"
+                              "Pitch=26\nFormant=29\nRobot=23\n"));
 }
 
 TEST(MidiCcMap, HandEditsElsewhereInTheFileSurviveTheWriteBack) {
@@ -132,9 +134,10 @@ TEST(MidiCcMap, HandEditsElsewhereInTheFileSurviveTheWriteBack) {
     const std::string before = "; controller assignments\n[window]\nx=3\n\n[midicc]\nMix=5\n";
     TempDir::write(path, before);
     { MidiCcMap map(nullptr, path.c_str()); }
-    EXPECT_EQ(TempDir::read(path), "; controller assignments\n[window]\nx=3\n\n[midicc]\nMix=5\n"
-                                   "Vol=7\nBal=10\nMod=41\nBndRng=14\nPitch=26\nFormant=29\n"
-                                   "Robot=23\n");
+    EXPECT_EQ(TempDir::layout(TempDir::read(path)),
+              TempDir::layout("; controller assignments\n[window]\nx=3\n\n[midicc]\nMix=5\n"
+                              "Vol=7\nBal=10\nMod=41\nBndRng=14\nPitch=26\nFormant=29\n"
+                              "Robot=23\n"));
 }
 
 TEST(MidiCcMap, WithoutAUsablePathTheDefaultsHoldAndNothingIsWritten) {

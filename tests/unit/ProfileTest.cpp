@@ -86,7 +86,8 @@ TEST(ProfileWrite, ChangesOneKeyAndKeepsEverythingElse) {
             TempDir::write(file, c.before);
         }
         EXPECT_TRUE(os::writeProfileString("midicc", "Vol", "9", file.string().c_str()));
-        EXPECT_EQ(TempDir::read(file), c.after) << (c.before ? c.before : "(no file)");
+        EXPECT_EQ(TempDir::layout(TempDir::read(file)), TempDir::layout(c.after))
+            << (c.before ? c.before : "(no file)");
         // Nothing but the file itself is left in the folder.
         int entries = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.root())) {
@@ -122,7 +123,8 @@ TEST(ProfileWrite, WhatIsWrittenReadsBack) {
             EXPECT_EQ(os::readProfileInt("midicc", keys[i], 99, path.c_str()), round * 10 + i - 1);
         }
     }
-    EXPECT_EQ(TempDir::read(path), "[midicc]\nVol=19\nBal=20\nMod=21\nBndRng=22\n");
+    EXPECT_EQ(TempDir::layout(TempDir::read(path)),
+              "[midicc]\nVol=19\nBal=20\nMod=21\nBndRng=22\n");
 }
 
 } // namespace
