@@ -1,5 +1,6 @@
 #include "VstHost.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -34,7 +35,9 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
 } // namespace
 
 PluginLibrary::~PluginLibrary() {
-    if (handle != nullptr) {
+    // HALVO_HOST_KEEP_LOADED keeps libraries mapped until exit, so that leak reports can still
+    // name the plug-in's code.
+    if (handle != nullptr && std::getenv("HALVO_HOST_KEEP_LOADED") == nullptr) {
 #if defined(_WIN32)
         FreeLibrary(static_cast<HMODULE>(handle));
 #else
