@@ -108,6 +108,9 @@ TEST_F(RealTime, ProcessingAllocatesAndLocksNothing) {
 
 #if defined(__linux__)
 TEST_F(RealTime, ProcessingMakesNoSystemCall) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes system calls of its own in a forked child";
+#endif
     Workload work(4096);
     work.run(*plugin, 2);
     const pid_t child = fork();
