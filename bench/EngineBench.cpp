@@ -1,6 +1,7 @@
-// The voice engine's cost: the detector's per-sample feed (vector and scalar) and estimate, the
-// shifter's frame, the voice changer's 256-frame slice and the whole instance's
-// processReplacing at 44,100 Hz stereo in 512-frame blocks, with its real-time factor.
+// The voice engine's cost: the detector's per-sample feed (vector and scalar), its block feed
+// (with either kernel) and estimate, the shifter's frame, the voice changer's 256-frame slice and
+// the whole instance's processReplacing at 44,100 Hz stereo in 512-frame blocks, with its real-time
+// factor.
 #include "engine/GrainShifter.h"
 #include "engine/MoVoiceChanger.h"
 #include "engine/PitchDetector.h"
@@ -79,6 +80,38 @@ void BM_PushSampleReference(benchmark::State& state) {
     perSample(state, state.iterations());
 }
 BENCHMARK(BM_PushSampleReference);
+
+// The block path as the voice changer feeds it: runs up to each estimate, 44 or 45 samples,
+// with the kernel the processor runs (eight-wide where it has AVX) or the four-wide one.
+void pushBlocks(benchmark::State& state, bool eightWide) {
+    auto d = detector();
+    d->eightWide = d->eightWide && eightWide;
+    const auto& x = signal();
+    constexpr std::size_t kRun = 44;
+    std::size_t i = 0;
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        const std::size_t n = kRun + (samples % 10 == 0 ? 1 : 0);
+        if (i + n > x.size()) {
+            i = 0;
+        }
+        d->pushBlock(x.data() + i, static_cast<std::int32_t>(n));
+        i += n;
+        samples += static_cast<std::int64_t>(n);
+    }
+    benchmark::DoNotOptimize(d->accumulators.data());
+    perSample(state, samples);
+}
+
+void BM_PushBlock(benchmark::State& state) {
+    pushBlocks(state, true);
+}
+BENCHMARK(BM_PushBlock);
+
+void BM_PushBlockFourWide(benchmark::State& state) {
+    pushBlocks(state, false);
+}
+BENCHMARK(BM_PushBlockFourWide);
 
 void BM_Estimate(benchmark::State& state) {
     auto d = detector();

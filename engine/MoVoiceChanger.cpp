@@ -7,11 +7,31 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define HALVO_VOICE_SSE 1
+#endif
+
 namespace halvo {
 
 namespace {
 constexpr float kKeysPerPitchUnit = 120.0f; // a key-allocator pitch unit spans 120 keys
 constexpr float kPitchCentre = 0.5f;        // Pitch 0.5 transposes by nothing
+
+// Above 1 becomes 1, otherwise below -1 becomes -1; NaN passes unchanged.
+inline float clampUnit(float x) {
+#ifdef HALVO_VOICE_SSE
+    // Without branches: minss(1, x) gives 1 when 1 < x and x otherwise, NaN included;
+    // maxss(-1, m) likewise below.
+    const __m128 m = _mm_min_ss(_mm_set_ss(1.0f), _mm_set_ss(x));
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(-1.0f), m));
+#else
+    if (x > 1.0f) {
+        return 1.0f;
+    }
+    return x < -1.0f ? -1.0f : x;
+#endif
+}
 } // namespace
 
 MoVoiceChanger::MoVoiceChanger(SynthCore* owner, ModuleChain& chain) : Module(owner) {
@@ -56,36 +76,64 @@ void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
 void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
-    float* out = outputBuffer.data;
-    for (std::int32_t k = 0; k < frames; ++k) {
-        const float left = in[2 * k] + dcOffset;
-        const float right = in[2 * k + 1] + dcOffset;
-        dcOffset = -dcOffset;
-
-        detector.pushSample((right + left) * 0.5f);
-
-        estimatePhase = estimatePhase + 1.0f;
-        if (estimatePhase >= estimatePeriod) {
-            estimatePhase = estimatePhase - estimatePeriod;
-            const float detectedNote = detector.estimate(voiced);
-            const float offset = read(&pitchOffset);
-            float targetNote = detectedNote + offset;
-            if (voiced != 0) {
-                if (read(keyGateSource) != 0.0f) {
-                    targetNote = (read(keyPitchSource) - kPitchOffset) * kKeysPerPitchUnit;
-                } else if (read(robotSource) != 0.0f) {
-                    targetNote = kRobotNote + offset;
-                }
-            }
-            if (detectedNote > 0.0f) {
-                shifter.sourceNote = detectedNote;
-                shifter.targetNote = targetNote;
-            } else {
-                shifter.sourceNote = 0.0f;
-                shifter.targetNote = 0.0f;
+    // The detector reaches the shifter only through the notes set at each estimate, so the
+    // frames are taken in runs that end at an estimate or at the end of the slice: the run's
+    // offset samples and its analysis feed first, the feed to the detector in one block, the
+    // shifter and the mix for the frames before the estimate, then the estimate and its frame.
+    std::int32_t k = 0;
+    while (k < frames) {
+        const std::int32_t first = k;
+        bool estimateDue = false;
+        while (k < frames && !estimateDue) {
+            const float left = in[2 * k] + dcOffset;
+            const float right = in[2 * k + 1] + dcOffset;
+            dcOffset = -dcOffset;
+            offsetLeft[static_cast<std::size_t>(k)] = left;
+            offsetRight[static_cast<std::size_t>(k)] = right;
+            analysisFeed[static_cast<std::size_t>(k)] = (right + left) * 0.5f;
+            ++k;
+            estimatePhase = estimatePhase + 1.0f;
+            if (estimatePhase >= estimatePeriod) {
+                estimatePhase = estimatePhase - estimatePeriod;
+                estimateDue = true;
             }
         }
+        detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
+        if (estimateDue) {
+            mixFrames(first, k - 1);
+            updateNotes();
+            mixFrames(k - 1, k);
+        } else {
+            mixFrames(first, k);
+        }
+    }
+}
 
+void MoVoiceChanger::updateNotes() {
+    const float detectedNote = detector.estimate(voiced);
+    const float offset = read(&pitchOffset);
+    float targetNote = detectedNote + offset;
+    if (voiced != 0) {
+        if (read(keyGateSource) != 0.0f) {
+            targetNote = (read(keyPitchSource) - kPitchOffset) * kKeysPerPitchUnit;
+        } else if (read(robotSource) != 0.0f) {
+            targetNote = kRobotNote + offset;
+        }
+    }
+    if (detectedNote > 0.0f) {
+        shifter.sourceNote = detectedNote;
+        shifter.targetNote = targetNote;
+    } else {
+        shifter.sourceNote = 0.0f;
+        shifter.targetNote = 0.0f;
+    }
+}
+
+void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
+    float* out = outputBuffer.data;
+    for (std::int32_t k = first; k < end; ++k) {
+        const float left = offsetLeft[static_cast<std::size_t>(k)];
+        const float right = offsetRight[static_cast<std::size_t>(k)];
         const float wetShare = read(&mix);
         float outL = (1.0f - wetShare) * left;
         float outR = (1.0f - wetShare) * right;
@@ -96,20 +144,8 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
             outL = wetShare * wetL + outL;
             outR = wetShare * wetR + outR;
         }
-
-        // NaN passes unchanged.
-        if (outL > 1.0f) {
-            outL = 1.0f;
-        } else if (outL < -1.0f) {
-            outL = -1.0f;
-        }
-        if (outR > 1.0f) {
-            outR = 1.0f;
-        } else if (outR < -1.0f) {
-            outR = -1.0f;
-        }
-        out[2 * k] = outL;
-        out[2 * k + 1] = outR;
+        out[2 * k] = clampUnit(outL);
+        out[2 * k + 1] = clampUnit(outR);
     }
 }
 

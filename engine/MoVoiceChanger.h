@@ -10,6 +10,7 @@
 #include "frame/ModuleChain.h"
 #include "frame/StereoBuffer.h"
 
+#include <array>
 #include <cstdint>
 
 namespace halvo {
@@ -52,6 +53,17 @@ public:
     const Value* pitchSource = &kConstantZero;
     const Value* robotSource = &kConstantZero;
     const Value* formantSource = &kConstantZero;
+
+private:
+    // The estimate and the notes it sets for the shifter.
+    void updateNotes();
+    // The dry and wet mix of frames first to end - 1, from the offset samples.
+    void mixFrames(std::int32_t first, std::int32_t end);
+
+    // A slice's input with the offset added, and the mono sum the detector analyses.
+    alignas(16) std::array<float, kMaxSliceFrames> offsetLeft{};
+    alignas(16) std::array<float, kMaxSliceFrames> offsetRight{};
+    alignas(16) std::array<float, kMaxSliceFrames> analysisFeed{};
 };
 
 } // namespace halvo

@@ -1,4 +1,5 @@
-// The leaky AMDF pitch detector: lag table, low-pass, the four-wide accumulator loop and the
+// The leaky AMDF pitch detector: lag table, low-pass, the accumulator loops (per sample four
+// candidates at a time, per block four or eight candidates by as many samples) and the
 // once-per-millisecond estimate.
 #include "PitchDetector.h"
 
@@ -10,6 +11,14 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #define HALVO_DETECTOR_SSE2 1
+#endif
+
+// The eight-wide kernel is built where the compiler can target AVX for single functions and
+// choose it at run time. Not for Windows: GCC there cannot align the stack for AVX spills.
+#if defined(HALVO_DETECTOR_SSE2) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define HALVO_DETECTOR_AVX 1
+#define HALVO_TARGET_AVX __attribute__((target("avx")))
 #endif
 
 namespace halvo {
@@ -39,13 +48,16 @@ constexpr float kBias = 0.0024f;
 constexpr float kLeanBias = 0.0053f;
 constexpr float kSmoothing = 0.1f;
 
+// Whether the processor and the system run the eight-wide kernel.
+bool eightWideUsable();
+
 inline std::size_t ringIndex(std::uint32_t i) {
     return static_cast<std::size_t>(i & static_cast<std::uint32_t>(PitchDetector::kHistoryMask));
 }
 
 } // namespace
 
-PitchDetector::PitchDetector() = default;
+PitchDetector::PitchDetector() : eightWide(eightWideUsable()) {}
 
 void PitchDetector::setSampleRate(std::int32_t rate) {
     sampleRate = rate;
@@ -60,6 +72,19 @@ void PitchDetector::setSampleRate(std::int32_t rate) {
         lagInt[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(whole);
         lagFrac[static_cast<std::size_t>(k)] = static_cast<float>(q - static_cast<double>(whole));
         f = f * step;
+    }
+
+    // A read at forward distance 1..n-1 from the sample being written would, in a run of n
+    // filtered first, see a sample from later in the run instead of the one 16,384 before it.
+    longestRun = kRunFrames;
+    for (const std::int32_t lag : lagInt) {
+        const std::uint32_t newer = ringIndex(0u - static_cast<std::uint32_t>(lag));
+        const std::uint32_t older = ringIndex(newer - 1u);
+        for (const std::uint32_t ahead : {newer, older}) {
+            if (ahead != 0 && ahead < static_cast<std::uint32_t>(longestRun)) {
+                longestRun = static_cast<std::int32_t>(ahead);
+            }
+        }
     }
 
     setTimeConstant((1.0f - responsiveness) * kResponsiveSpan + kFastestTimeConstant);
@@ -83,37 +108,59 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
-float PitchDetector::filterIntoHistory(float x, std::int32_t& written) {
-    // A sample that is not a number or infinite would stay in the filter state and the
-    // accumulators for good; the analysis takes it as silence.
-    if (!std::isfinite(x)) {
-        x = 0.0f;
+void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
+    // Coefficients and state in locals: the history stores cannot then be taken for writes to
+    // them, and the state stays in registers over a run.
+    const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    float in1 = x1, in2 = x2, out1 = y1, out2 = y2;
+    std::int32_t w = historyIndex;
+    for (std::int32_t n = 0; n < count; ++n) {
+        // A sample that is not a number or infinite would stay in the filter state and the
+        // accumulators for good; the analysis takes it as silence.
+        float in = x[n];
+        if (!std::isfinite(in)) {
+            in = 0.0f;
+        }
+        float y = ((c1 * in1 + c2 * in2) + c0 * in) - d1 * out1 - d2 * out2;
+        if (std::isfinite(y)) {
+            in2 = in1;
+            out2 = out1;
+            in1 = in;
+            out1 = y;
+        } else {
+            // Finite samples near the float limit can overflow the filter: start it afresh.
+            y = 0.0f;
+            in1 = in2 = out1 = out2 = 0.0f;
+        }
+        history[static_cast<std::size_t>(w)] = y;
+        if (w < kRunFrames) {
+            history[static_cast<std::size_t>(kHistorySize + w)] = y;
+        }
+        const auto before = static_cast<std::size_t>((w - 1) & kHistoryMask);
+        const float into = history[before] - y;
+        const float from = y - history[static_cast<std::size_t>(w) + 1];
+        slope[before] = into;
+        if (before < kRunFrames) {
+            slope[kHistorySize + before] = into;
+        }
+        slope[static_cast<std::size_t>(w)] = from;
+        if (w < kRunFrames) {
+            slope[static_cast<std::size_t>(kHistorySize + w)] = from;
+        }
+        w = (w + 1) & kHistoryMask;
     }
-    float y = ((b1 * x1 + b2 * x2) + b0 * x) - a1 * y1 - a2 * y2;
-    if (std::isfinite(y)) {
-        x2 = x1;
-        y2 = y1;
-        x1 = x;
-        y1 = y;
-    } else {
-        // Finite samples near the float limit can overflow the filter: start it afresh.
-        y = 0.0f;
-        x1 = x2 = y1 = y2 = 0.0f;
-    }
-    const std::int32_t w = historyIndex;
-    history[static_cast<std::size_t>(w)] = y;
-    if (w == 0) {
-        history[kHistorySize] = y;
-    }
-    historyIndex = (w + 1) & kHistoryMask;
-    written = w;
-    return y;
+    x1 = in1;
+    x2 = in2;
+    y1 = out1;
+    y2 = out2;
+    historyIndex = w;
 }
 
 void PitchDetector::pushSample(float x) {
 #ifdef HALVO_DETECTOR_SSE2
-    std::int32_t w = 0;
-    const float y = filterIntoHistory(x, w);
+    const std::int32_t w = historyIndex;
+    filterIntoHistory(&x, 1);
+    const float y = history[static_cast<std::size_t>(w)];
     // For each candidate the pair (older, newer) starts at (w - lag - 1) mod 16384.
     const __m128i older = _mm_set1_epi32(w - 1);
     const __m128i mask = _mm_set1_epi32(kHistoryMask);
@@ -146,8 +193,9 @@ void PitchDetector::pushSample(float x) {
 }
 
 void PitchDetector::pushSampleReference(float x) {
-    std::int32_t w = 0;
-    const float y = filterIntoHistory(x, w);
+    const std::int32_t w = historyIndex;
+    filterIntoHistory(&x, 1);
+    const float y = history[static_cast<std::size_t>(w)];
     for (std::size_t k = 0; k < kCandidates; ++k) {
         const std::uint32_t j =
             static_cast<std::uint32_t>(w) - static_cast<std::uint32_t>(lagInt[k]);
@@ -156,6 +204,239 @@ void PitchDetector::pushSampleReference(float x) {
         const float delayed = (b - a) * lagFrac[k] + a;
         accumulators[k] = (accumulators[k] + std::fabs(y - delayed)) * decay;
     }
+}
+
+void PitchDetector::pushBlock(const float* x, std::int32_t count) {
+    while (count > 0) {
+        const std::int32_t run = std::min(count, longestRun);
+        pushRun(x, run);
+        x += run;
+        count -= run;
+    }
+}
+
+namespace {
+
+#ifdef HALVO_DETECTOR_SSE2
+// The block kernels. A run (never longer than longestRun) is filtered into the ring first;
+// candidate k then reads its older samples from start[k] = (w0 - lag - 1) mod 16384 on, the
+// slopes (older - newer) at the same places and the newer samples one further, and the run's
+// own samples lie from w0 on: the copies past the ring keep each of these side by side. The
+// differences are taken across a few samples at a time, each tile of candidates by samples is
+// transposed, and the leaky sums run across candidates in time order: the scalar steps for
+// every candidate and sample, in their order, so the same bits. The differences of all
+// candidates over a tile's samples are taken before the sums, so that these independent steps
+// keep the processor busy while each group's sums wait on one another.
+//
+// The difference is taken as delayed - y; its magnitude is that of y - delayed bit for bit:
+// y is always finite, rounding to nearest is symmetric, both orders give +0 for equal values,
+// and both pass on the NaN that delayed may hold.
+
+constexpr std::size_t kGroups = PitchDetector::kCandidates / 4;
+
+// Four samples of one candidate: |y - (slope x fraction + newer)|.
+inline __m128 differences4(const float* slope, const float* newer, __m128 fraction, __m128 y,
+                           __m128 magnitude) {
+    const __m128 delayed =
+        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(slope), fraction), _mm_loadu_ps(newer));
+    return _mm_and_ps(_mm_sub_ps(delayed, y), magnitude);
+}
+
+// The differences of all candidates at four samples from t, transposed to one vector of four
+// candidates per sample.
+inline void differencesAt4(const float* h, const float* sl, const std::int32_t* start,
+                           const float* y, const float (*fraction)[4], std::ptrdiff_t t,
+                           __m128 (*d)[4]) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 yv = _mm_loadu_ps(y + t);
+    h += t + 1;
+    sl += t;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        const std::size_t k = 4 * g;
+        const std::int32_t* s = start + k;
+        __m128 d0 = differences4(sl + s[0], h + s[0], _mm_load_ps(fraction[k]), yv, magnitude);
+        __m128 d1 = differences4(sl + s[1], h + s[1], _mm_load_ps(fraction[k + 1]), yv, magnitude);
+        __m128 d2 = differences4(sl + s[2], h + s[2], _mm_load_ps(fraction[k + 2]), yv, magnitude);
+        __m128 d3 = differences4(sl + s[3], h + s[3], _mm_load_ps(fraction[k + 3]), yv, magnitude);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        d[g][0] = d0;
+        d[g][1] = d1;
+        d[g][2] = d2;
+        d[g][3] = d3;
+    }
+}
+
+// The leaky sums over the first `steps` (1 to 4) of those samples.
+template <int steps> inline void sumDifferences4(const __m128 (*d)[4], float* acc, __m128 decay) {
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        __m128 sum = _mm_load_ps(acc + 4 * g);
+        sum = _mm_mul_ps(_mm_add_ps(sum, d[g][0]), decay);
+        if constexpr (steps > 1) {
+            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][1]), decay);
+        }
+        if constexpr (steps > 2) {
+            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][2]), decay);
+        }
+        if constexpr (steps > 3) {
+            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][3]), decay);
+        }
+        _mm_store_ps(acc + 4 * g, sum);
+    }
+}
+
+// Four candidates by four samples at a time.
+void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, const float* y,
+                    const float* lagFrac, float* acc, float decay, std::int32_t count) {
+    alignas(16) float fraction[PitchDetector::kCandidates][4];
+    for (std::size_t k = 0; k < PitchDetector::kCandidates; ++k) {
+        _mm_store_ps(fraction[k], _mm_set1_ps(lagFrac[k]));
+    }
+    const __m128 decayv = _mm_set1_ps(decay);
+    __m128 d[kGroups][4];
+    std::ptrdiff_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        differencesAt4(h, sl, start, y, fraction, t, d);
+        sumDifferences4<4>(d, acc, decayv);
+    }
+    if (t < count) {
+        // The differences past the run are not used.
+        differencesAt4(h, sl, start, y, fraction, t, d);
+        switch (count - t) {
+        case 3:
+            sumDifferences4<3>(d, acc, decayv);
+            break;
+        case 2:
+            sumDifferences4<2>(d, acc, decayv);
+            break;
+        default:
+            sumDifferences4<1>(d, acc, decayv);
+            break;
+        }
+    }
+}
+#endif
+
+#ifdef HALVO_DETECTOR_AVX
+constexpr std::size_t kWideGroups = PitchDetector::kCandidates / 8;
+
+// Eight samples of one candidate.
+HALVO_TARGET_AVX inline __m256 differences8(const float* slope, const float* newer,
+                                            const float* fraction, __m256 y, __m256 magnitude) {
+    const __m256 delayed =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(slope), _mm256_broadcast_ss(fraction)),
+                      _mm256_loadu_ps(newer));
+    return _mm256_and_ps(_mm256_sub_ps(delayed, y), magnitude);
+}
+
+// The differences of all candidates at eight samples from t, transposed to one vector of
+// eight candidates per sample.
+HALVO_TARGET_AVX inline void differencesAt8(const float* h, const float* sl,
+                                            const std::int32_t* start, const float* y,
+                                            const float* fraction, std::ptrdiff_t t,
+                                            __m256 (*d)[8]) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 yv = _mm256_loadu_ps(y + t);
+    h += t + 1;
+    sl += t;
+    for (std::size_t g = 0; g < kWideGroups; ++g) {
+        const std::size_t k = 8 * g;
+        const std::int32_t* s = start + k;
+        const float* f = fraction + k;
+        const __m256 d0 = differences8(sl + s[0], h + s[0], f, yv, magnitude);
+        const __m256 d1 = differences8(sl + s[1], h + s[1], f + 1, yv, magnitude);
+        const __m256 d2 = differences8(sl + s[2], h + s[2], f + 2, yv, magnitude);
+        const __m256 d3 = differences8(sl + s[3], h + s[3], f + 3, yv, magnitude);
+        const __m256 d4 = differences8(sl + s[4], h + s[4], f + 4, yv, magnitude);
+        const __m256 d5 = differences8(sl + s[5], h + s[5], f + 5, yv, magnitude);
+        const __m256 d6 = differences8(sl + s[6], h + s[6], f + 6, yv, magnitude);
+        const __m256 d7 = differences8(sl + s[7], h + s[7], f + 7, yv, magnitude);
+        // Pairs, then quadruples of candidates within each half, then the halves.
+        const __m256 p0 = _mm256_unpacklo_ps(d0, d1), p1 = _mm256_unpackhi_ps(d0, d1);
+        const __m256 p2 = _mm256_unpacklo_ps(d2, d3), p3 = _mm256_unpackhi_ps(d2, d3);
+        const __m256 p4 = _mm256_unpacklo_ps(d4, d5), p5 = _mm256_unpackhi_ps(d4, d5);
+        const __m256 p6 = _mm256_unpacklo_ps(d6, d7), p7 = _mm256_unpackhi_ps(d6, d7);
+        const __m256 q0 = _mm256_shuffle_ps(p0, p2, 0x44), q1 = _mm256_shuffle_ps(p0, p2, 0xee);
+        const __m256 q2 = _mm256_shuffle_ps(p1, p3, 0x44), q3 = _mm256_shuffle_ps(p1, p3, 0xee);
+        const __m256 q4 = _mm256_shuffle_ps(p4, p6, 0x44), q5 = _mm256_shuffle_ps(p4, p6, 0xee);
+        const __m256 q6 = _mm256_shuffle_ps(p5, p7, 0x44), q7 = _mm256_shuffle_ps(p5, p7, 0xee);
+        d[g][0] = _mm256_permute2f128_ps(q0, q4, 0x20);
+        d[g][1] = _mm256_permute2f128_ps(q1, q5, 0x20);
+        d[g][2] = _mm256_permute2f128_ps(q2, q6, 0x20);
+        d[g][3] = _mm256_permute2f128_ps(q3, q7, 0x20);
+        d[g][4] = _mm256_permute2f128_ps(q0, q4, 0x31);
+        d[g][5] = _mm256_permute2f128_ps(q1, q5, 0x31);
+        d[g][6] = _mm256_permute2f128_ps(q2, q6, 0x31);
+        d[g][7] = _mm256_permute2f128_ps(q3, q7, 0x31);
+    }
+}
+
+// Eight candidates by eight samples at a time.
+HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std::int32_t* start,
+                                     const float* y, const float* lagFrac, float* acc, float decay,
+                                     std::int32_t count) {
+    const __m256 decayv = _mm256_set1_ps(decay);
+    __m256 d[kWideGroups][8];
+    for (std::ptrdiff_t t = 0; t < count; t += 8) {
+        differencesAt8(h, sl, start, y, lagFrac, t, d);
+        // The differences past the run are not used.
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(8, count - t);
+        for (std::size_t g = 0; g < kWideGroups; ++g) {
+            __m256 sum = _mm256_loadu_ps(acc + 8 * g);
+            if (steps == 8) {
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][0]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][1]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][2]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][3]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][4]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][5]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][6]), decayv);
+                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][7]), decayv);
+            } else {
+                for (std::ptrdiff_t n = 0; n < steps; ++n) {
+                    sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][n]), decayv);
+                }
+            }
+            _mm256_storeu_ps(acc + 8 * g, sum);
+        }
+    }
+}
+
+bool eightWideUsable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}
+#else
+bool eightWideUsable() {
+    return false;
+}
+#endif
+
+} // namespace
+
+void PitchDetector::pushRun(const float* x, std::int32_t count) {
+#ifdef HALVO_DETECTOR_SSE2
+    const std::int32_t w0 = historyIndex;
+    filterIntoHistory(x, count);
+    alignas(16) std::int32_t start[kCandidates];
+    for (std::size_t k = 0; k < kCandidates; ++k) {
+        start[k] = static_cast<std::int32_t>(
+            ringIndex(static_cast<std::uint32_t>(w0) - static_cast<std::uint32_t>(lagInt[k]) - 1u));
+    }
+    const float* h = history.data();
+#ifdef HALVO_DETECTOR_AVX
+    if (eightWide) {
+        accumulateRun8(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
+                       count);
+        return;
+    }
+#endif
+    accumulateRun4(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
+                   count);
+#else
+    for (std::int32_t n = 0; n < count; ++n) {
+        pushSampleReference(x[n]);
+    }
+#endif
 }
 
 float PitchDetector::estimate(std::int32_t& voiced) {
@@ -263,6 +544,7 @@ float PitchDetector::estimate(std::int32_t& voiced) {
 
 void PitchDetector::clear() {
     history.fill(0.0f);
+    slope.fill(0.0f);
     accumulators.fill(0.0f);
     smoothedSemitones = kRestingSemitones;
 }

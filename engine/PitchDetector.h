@@ -3,6 +3,8 @@
 // fractional MIDI note. Audio thread only; setSampleRate comes while processing is stopped.
 #pragma once
 
+#include "frame/Capacities.h"
+
 #include <array>
 #include <cstdint>
 
@@ -16,6 +18,8 @@ public:
     static constexpr float kLowestNote = 38.0f;       // candidate 0; candidate k is note 38 + k / 2
     static constexpr float kRestingSemitones = 40.0f; // smoothed estimate after construction
     static constexpr int kHarmonicOffsets = 4;
+    // The longest run that pushBlock analyses in one pass: a slice.
+    static constexpr int kRunFrames = kMaxSliceFrames;
 
     PitchDetector();
     PitchDetector(const PitchDetector&) = delete;
@@ -31,6 +35,10 @@ public:
     // The same with one candidate at a time: the reference the vector loop must match bit for
     // bit.
     void pushSampleReference(float x);
+    // count calls of pushSample in one, with the same bits: the samples are filtered first,
+    // then each candidate's differences are taken several samples at a time and summed several
+    // candidates at a time, every step in its own order.
+    void pushBlock(const float* x, std::int32_t count);
 
     // The detected note; voiced becomes 1 for a voiced estimate, 0 otherwise.
     float estimate(std::int32_t& voiced);
@@ -39,9 +47,10 @@ public:
     // lag table, the filter state and the previous candidate stay.
     void clear();
 
-    // The ring, and one more entry that mirrors entry 0, so that every sample and the one
-    // before it, (j - 1) mod 16384 and j, lie side by side and load as one pair.
-    alignas(16) std::array<float, kHistorySize + 1> history{};
+    // The ring, followed by a copy of its first kRunFrames entries: a sample and the one before
+    // it, (j - 1) mod 16384 and j, and a run of up to kRunFrames such pairs starting anywhere
+    // in the ring, lie side by side and load as vectors.
+    alignas(16) std::array<float, kHistorySize + kRunFrames> history{};
     std::int32_t historyIndex = 0;
     // The lag and accumulator arrays, each 16-byte aligned so that the vector loop reads four
     // consecutive entries of each at a time.
@@ -61,9 +70,23 @@ public:
     float smoothedSemitones = kRestingSemitones;
     std::int32_t previousIndex = -1;
 
+    // slope[j] = history[j] - history[j + 1], the (b - a) of each pair, kept with the ring and
+    // its copy by every sample written; pushBlock reads it.
+    alignas(16) std::array<float, kHistorySize + kRunFrames> slope{};
+    // The longest run that pushBlock may filter before it reads: a candidate whose lag, taken
+    // around the ring, reaches a position that the run writes later must see it unwritten.
+    // kRunFrames unless a lag comes within kRunFrames of a multiple of the ring (above about
+    // 1.2 MHz), set with the lag table.
+    std::int32_t longestRun = kRunFrames;
+    // pushBlock takes eight candidates by eight samples at a time where the processor has AVX,
+    // else four by four; set at construction (a test may choose the four-wide kernel).
+    bool eightWide = false;
+
 private:
-    // The low-pass and the ring write shared by both accumulator loops; returns y.
-    float filterIntoHistory(float x, std::int32_t& written);
+    // The low-pass and the ring writes of count samples, shared by the accumulator loops.
+    void filterIntoHistory(const float* x, std::int32_t count);
+    // pushBlock for one run of at most longestRun samples.
+    void pushRun(const float* x, std::int32_t count);
 };
 
 // Each group tests a fundamental h times above the current candidate (h = 11 down to 2): the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -234,31 +235,61 @@ TEST(PitchDetector, SmoothingCoversTwoThirdsOfAJumpInTenEstimates) {
     EXPECT_NEAR((note - 38.0f - (raw - 12.0f)) / 12.0f, 1.0 - std::pow(0.9, 10), 1e-4);
 }
 
-TEST(PitchDetector, VectorLoopGivesTheScalarBits) {
-    // Random and voice-like input with gliding pitch; also rates whose low lags exceed the ring.
-    for (const std::int32_t rate : {44100, 48000, 8000, 2000000}) {
-        auto vector = makeDetector(rate);
+TEST(PitchDetector, VectorLoopsGiveTheScalarBits) {
+    // Voice-like input with gliding pitch, then noise with a few non-finite and overflowing
+    // samples; the block path, with each of its kernels, in runs of 1 to 64 samples, of the
+    // estimate spacing, of a whole slice and longer. Above 1.2 MHz the low lags exceed the
+    // ring, and at 2 MHz one lag comes within a slice of a whole ring, which shortens the runs.
+    for (const std::int32_t rate : {8000, 44100, 48000, 96000, 192000, 2000000, 8388607}) {
         auto scalar = makeDetector(rate);
+        auto vector = makeDetector(rate);
+        auto block = makeDetector(rate);
+        auto narrow = makeDetector(rate);
+        narrow->eightWide = false; // the four-wide kernel, whatever the processor
         Lcg random(1234);
-        const auto voice = voiceLike(140.0, 60000, 150.0, rate);
-        for (int i = 0; i < 120000; ++i) {
-            const float x = i < 60000 ? voice[static_cast<std::size_t>(i)] : random.uniform();
-            vector->pushSample(x);
-            scalar->pushSampleReference(x);
-            if (i % 997 == 0) {
-                ASSERT_EQ(std::memcmp(vector->accumulators.data(), scalar->accumulators.data(),
-                                      sizeof vector->accumulators),
-                          0)
-                    << rate << " at " << i;
+        std::vector<float> x = voiceLike(140.0, 60000, 150.0, rate);
+        for (int i = 0; i < 60000; ++i) {
+            x.push_back(i % 4999 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                        : i % 7001 == 0 ? std::numeric_limits<float>::max()
+                                        : random.uniform());
+        }
+        const auto same = [](const PitchDetector& a, const PitchDetector& b) {
+            return std::memcmp(a.accumulators.data(), b.accumulators.data(),
+                               sizeof a.accumulators) == 0 &&
+                   std::memcmp(a.history.data(), b.history.data(), sizeof a.history) == 0 &&
+                   std::memcmp(a.slope.data(), b.slope.data(), sizeof a.slope) == 0 &&
+                   a.historyIndex == b.historyIndex && a.y1 == b.y1 && a.y2 == b.y2;
+        };
+        Lcg runs(77);
+        std::size_t at = 0;
+        while (at < x.size()) {
+            const std::uint32_t kind = runs.next() >> 29;
+            const std::size_t wanted = kind < 5    ? 1 + (runs.next() >> 8) % 64
+                                       : kind == 5 ? static_cast<std::size_t>(rate / 1000)
+                                       : kind == 6 ? PitchDetector::kRunFrames
+                                                   : 700;
+            const std::size_t n = std::min(wanted, x.size() - at);
+            for (std::size_t i = at; i < at + n; ++i) {
+                scalar->pushSampleReference(x[i]);
+                vector->pushSample(x[i]);
+            }
+            block->pushBlock(x.data() + at, static_cast<std::int32_t>(n));
+            narrow->pushBlock(x.data() + at, static_cast<std::int32_t>(n));
+            at += n;
+            ASSERT_TRUE(same(*vector, *scalar)) << rate << " at " << at;
+            ASSERT_TRUE(same(*block, *scalar)) << rate << " at " << at << " after " << n;
+            ASSERT_TRUE(same(*narrow, *scalar)) << rate << " at " << at << " after " << n;
+            std::int32_t voiced = 0;
+            const float note = scalar->estimate(voiced);
+            for (PitchDetector* d : {vector.get(), block.get(), narrow.get()}) {
+                ASSERT_EQ(d->estimate(voiced), note) << rate;
             }
         }
-        EXPECT_EQ(std::memcmp(vector->accumulators.data(), scalar->accumulators.data(),
-                              sizeof vector->accumulators),
-                  0)
-            << rate;
-        EXPECT_EQ(
-            std::memcmp(vector->history.data(), scalar->history.data(), sizeof vector->history), 0)
-            << rate;
+        // The slopes the block path reads are those of the ring and its copy.
+        for (std::size_t j = 0; j + 1 < block->history.size(); ++j) {
+            ASSERT_EQ(block->slope[j], block->history[j] - block->history[j + 1])
+                << rate << " " << j;
+        }
     }
 }
 

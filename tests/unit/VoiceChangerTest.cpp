@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -315,6 +318,196 @@ TEST_F(VoiceChangerTest, SampleRateChangeRestartsTheEstimateClock) {
     EXPECT_EQ(vc->estimatePeriod, 48000.0f * 0.001f);
     EXPECT_EQ(vc->detector.lagInt[0], 653);
     EXPECT_EQ(vc->shifter.sampleRate, 48000.0f);
+}
+
+// The frame exactly as its steps read, one frame at a time with the detector's scalar
+// reference: what the slice loop of process must reproduce bit for bit.
+void processFrameByFrame(MoVoiceChanger& vc, std::int32_t frames) {
+    const float* in = vc.inputSource->data;
+    float* out = vc.outputBuffer.data;
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const float left = in[2 * k] + vc.dcOffset;
+        const float right = in[2 * k + 1] + vc.dcOffset;
+        vc.dcOffset = -vc.dcOffset;
+        vc.detector.pushSampleReference((right + left) * 0.5f);
+        vc.estimatePhase = vc.estimatePhase + 1.0f;
+        if (vc.estimatePhase >= vc.estimatePeriod) {
+            vc.estimatePhase = vc.estimatePhase - vc.estimatePeriod;
+            const float detected = vc.detector.estimate(vc.voiced);
+            const float offset = halvo::read(&vc.pitchOffset);
+            float target = detected + offset;
+            if (vc.voiced != 0) {
+                if (halvo::read(vc.keyGateSource) != 0.0f) {
+                    target = (halvo::read(vc.keyPitchSource) - halvo::kPitchOffset) * 120.0f;
+                } else if (halvo::read(vc.robotSource) != 0.0f) {
+                    target = 48.0f + offset;
+                }
+            }
+            vc.shifter.sourceNote = detected > 0.0f ? detected : 0.0f;
+            vc.shifter.targetNote = detected > 0.0f ? target : 0.0f;
+        }
+        const float wet = halvo::read(&vc.mix);
+        float outL = (1.0f - wet) * left;
+        float outR = (1.0f - wet) * right;
+        if (wet != 0.0f) {
+            float wetL = left;
+            float wetR = right;
+            vc.shifter.processFrame(wetL, wetR);
+            outL = wet * wetL + outL;
+            outR = wet * wetR + outR;
+        }
+        out[2 * k] = outL > 1.0f ? 1.0f : (outL < -1.0f ? -1.0f : outL);
+        out[2 * k + 1] = outR > 1.0f ? 1.0f : (outR < -1.0f ? -1.0f : outR);
+    }
+}
+
+// FNV-1a over the bits of a run's output and of the state it leaves.
+struct Fnv {
+    std::uint64_t hash = 14695981039346656037ull;
+    void add(const void* data, std::size_t bytes) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            hash = (hash ^ p[i]) * 1099511628211ull;
+        }
+    }
+    template <typename T> void add(const T& value) { add(&value, sizeof value); }
+};
+
+struct Scenario {
+    const char* what;
+    std::int32_t rate;
+    int frames;
+    int slice; // frames per process call; 0: irregular, 0 to 256
+    bool varied;
+    std::uint64_t golden; // of the frame-by-frame code on x86-64 glibc
+};
+
+// Settings that the varied scenarios step through every quarter second, a key held in some.
+struct Setting {
+    float mix, pitch, formant, robot, gate;
+    std::int32_t key;
+    float bend;
+};
+constexpr Setting kSettings[] = {
+    {1.0f, 1.0f, 0.75f, 0.0f, 0.0f, 0, 0.0f},  {0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0, 0.0f},
+    {0.0f, 0.25f, 0.5f, 0.0f, 0.0f, 0, 0.0f},  {1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0, 0.0f},
+    {0.8f, 0.0f, 0.25f, 1.0f, 0.8f, 57, 0.0f}, {1.0f, 19.0f / 24.0f, 0.5f, 0.0f, 0.0f, 0, 0.0f},
+    {0.3f, 1.0f, 0.0f, 0.0f, 1.0f, 64, 0.02f},
+};
+
+// Stereo input in quarter-second parts: voices at several pitches with vibrato, noise, silence
+// with a non-finite burst, a clipping voice and a whisper-quiet one; the right channel differs.
+std::vector<float> scenarioInput(std::int32_t rate, int frames) {
+    const double hz[] = {98.0, 131.0, 185.0, 247.0, 110.0, 165.0, 220.0, 294.0};
+    const int part = rate / 4;
+    Lcg noise(99);
+    std::vector<float> left;
+    for (int p = 0; static_cast<int>(left.size()) < frames; ++p) {
+        auto x = voiceLike(hz[p % 8], part, 30.0, rate, static_cast<std::uint32_t>(p + 1));
+        switch (p % 8) {
+        case 4:
+            for (float& v : x) {
+                v = 0.3f * noise.uniform();
+            }
+            break;
+        case 5:
+            std::fill(x.begin(), x.end(), 0.0f);
+            for (int i = 0; i < 32; ++i) {
+                x[static_cast<std::size_t>(part / 2 + i)] =
+                    i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                               : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : 1e30f);
+            }
+            break;
+        case 6:
+            for (float& v : x) {
+                v *= 6.0f;
+            }
+            break;
+        case 7:
+            for (float& v : x) {
+                v *= 0.002f;
+            }
+            break;
+        default:
+            break;
+        }
+        left.insert(left.end(), x.begin(), x.end());
+    }
+    std::vector<float> stereo(2 * static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
+        stereo[2 * i] = left[i];
+        stereo[2 * i + 1] = 0.75f * left[i] + 0.05f * noise.uniform();
+    }
+    return stereo;
+}
+
+TEST_F(VoiceChangerTest, SlicesGiveTheBitsOfTheFrameByFrameSteps) {
+    const Scenario scenarios[] = {
+        {"program-like, 256-frame slices", 44100, 441000, 256, false, 0xb5fda021fa1a3e72},
+        {"varied, irregular slices", 44100, 441000, 0, true, 0xd737be2fe0c4fd19},
+        {"varied, single frames", 48000, 96000, 1, true, 0x38d7805a8aba64fd},
+        {"varied, irregular slices", 96000, 384000, 0, true, 0xb6474d36ef82a1e8},
+        {"varied, 64-frame slices", 8000, 80000, 64, true, 0x447e65471104c97b},
+        {"varied, irregular slices", 192000, 384000, 0, true, 0xda6f95f241d61e8c},
+        {"varied, irregular slices", 2000000, 1000000, 0, true, 0xeecdd627ccfd0415},
+    };
+    for (const Scenario& s : scenarios) {
+        const auto x = scenarioInput(s.rate, s.frames);
+        enum class Way { frameByFrame, sliced, slicedFourWide };
+        const auto play = [&](Way way) {
+            mix = kSettings[0].mix;
+            pitch = kSettings[0].pitch;
+            formant = kSettings[0].formant;
+            robot = keyGate = 0.0f;
+            auto vc = make(s.rate);
+            if (way == Way::slicedFourWide) {
+                vc->detector.eightWide = false;
+            }
+            Fnv fnv;
+            Lcg sizes(7);
+            int part = -1;
+            for (int at = 0; at < s.frames;) {
+                if (s.varied && at / (s.rate / 4) != part) {
+                    part = at / (s.rate / 4);
+                    const Setting& set = kSettings[(part * 3) % std::size(kSettings)];
+                    mix = set.mix;
+                    pitch = set.pitch;
+                    formant = set.formant;
+                    robot = set.robot;
+                    keyGate = set.gate;
+                    keyPitch = halvo::KeyAllocator::pitchOfKey(set.key) + set.bend;
+                    vc->paramChanged(0, 0.0f);
+                }
+                const int wanted = s.slice > 0 ? s.slice : static_cast<int>(sizes.next() % 257u);
+                const int n = std::min(wanted, s.frames - at);
+                std::copy_n(x.data() + 2 * at, 2 * n, input.data);
+                if (way == Way::frameByFrame) {
+                    processFrameByFrame(*vc, n);
+                } else {
+                    vc->process(n, 1);
+                }
+                fnv.add(vc->outputBuffer.data, 2 * static_cast<std::size_t>(n) * sizeof(float));
+                at += n;
+            }
+            fnv.add(vc->detector.accumulators);
+            fnv.add(vc->detector.smoothedSemitones);
+            fnv.add(vc->detector.historyIndex);
+            fnv.add(vc->estimatePhase);
+            fnv.add(vc->dcOffset);
+            fnv.add(vc->voiced);
+            fnv.add(vc->shifter.sourceNote);
+            fnv.add(vc->shifter.targetNote);
+            return fnv.hash;
+        };
+        const std::uint64_t sliced = play(Way::sliced);
+        EXPECT_EQ(sliced, play(Way::frameByFrame)) << s.what << " at " << s.rate;
+        EXPECT_EQ(play(Way::slicedFourWide), sliced) << s.what << " at " << s.rate;
+#if defined(__x86_64__) && defined(__GLIBC__)
+        // Recorded from the frame-by-frame code; other C libraries round the signal and the
+        // coefficients differently.
+        EXPECT_EQ(sliced, s.golden) << s.what << " at " << s.rate << std::hex << " 0x" << sliced;
+#endif
+    }
 }
 
 VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
