@@ -4,6 +4,7 @@
 //
 // The X11 cases use the display named by DISPLAY; without one they start their own Xvfb
 // (Debian's xvfb), and are skipped, with the reason, when neither is there.
+#include "LoadedPlugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -34,25 +35,10 @@ using namespace halvo::host;
 
 namespace {
 
-struct EditorHost : ::testing::Test {
-    void SetUp() override {
-        std::string error;
-        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        state = std::make_shared<HostState>();
-        plugin = PluginInstance::create(*library, state, error);
-        ASSERT_TRUE(plugin) << error;
-    }
-    void TearDown() override {
-        plugin.reset();
-        library.reset();
-    }
+struct EditorHost : halvo::test::LoadedPlugin {
     VstIntPtr edit(VstInt32 opcode, void* ptr = nullptr) const {
         return plugin->dispatch(opcode, 0, 0, ptr);
     }
-    std::unique_ptr<PluginLibrary> library;
-    std::shared_ptr<HostState> state;
-    std::unique_ptr<PluginInstance> plugin;
 };
 
 TEST_F(EditorHost, TheRectangleIsThePanelsBeforeTheFirstOpen) {

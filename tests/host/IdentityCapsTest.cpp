@@ -1,5 +1,6 @@
 // Black-box: names, vendor version, capabilities, output pins and MIDI program names. Only the
 // fields the answers name are written; the others keep what the host put there.
+#include "LoadedPlugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,12 @@ using namespace halvo::host;
 
 namespace {
 
-struct Identity : ::testing::Test {
-    void SetUp() override {
-        std::string error;
-        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        plugin = PluginInstance::create(*library, std::make_shared<HostState>(), error);
-        ASSERT_TRUE(plugin) << error;
-    }
-    void TearDown() override {
-        plugin.reset();
-        library.reset();
-    }
+struct Identity : halvo::test::LoadedPlugin {
     template <typename T> static T filled() {
         T record;
         std::memset(&record, 0x5a, sizeof record);
         return record;
     }
-    std::unique_ptr<PluginLibrary> library;
-    std::unique_ptr<PluginInstance> plugin;
 };
 
 TEST_F(Identity, NamesAndVendorVersion) {

@@ -1,4 +1,5 @@
 // Black-box: the built plug-in loaded as a workstation loads it.
+#include "LoadedPlugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,7 @@ using namespace halvo::host;
 
 namespace {
 
-struct Loaded : ::testing::Test {
-    void SetUp() override {
-        std::string error;
-        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        state = std::make_shared<HostState>();
-        plugin = PluginInstance::create(*library, state, error);
-        ASSERT_TRUE(plugin) << error;
-    }
-    void TearDown() override {
-        plugin.reset();
-        library.reset();
-    }
-    std::unique_ptr<PluginLibrary> library;
-    std::shared_ptr<HostState> state;
-    std::unique_ptr<PluginInstance> plugin;
-};
+using Loaded = halvo::test::LoadedPlugin;
 
 TEST_F(Loaded, ReportsItsIdentityToTheHost) {
     AEffect* e = plugin->effect();

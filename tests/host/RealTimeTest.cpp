@@ -1,6 +1,7 @@
 // Black-box: processReplacing and processEvents allocate nothing, lock nothing and make no
 // system call, on the happy path and on hostile input.
 #include "AllocationWatch.h"
+#include "LoadedPlugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -79,17 +80,11 @@ struct Workload {
     VstEvents* header = nullptr;
 };
 
-struct RealTime : ::testing::Test {
+struct RealTime : halvo::test::LoadedPlugin {
     void SetUp() override {
-        std::string error;
-        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        plugin = PluginInstance::create(*library, std::make_shared<HostState>(), error);
-        ASSERT_TRUE(plugin) << error;
+        LoadedPlugin::SetUp();
         plugin->start(44100.0f, 512);
     }
-    std::unique_ptr<PluginLibrary> library;
-    std::unique_ptr<PluginInstance> plugin;
 };
 
 TEST_F(RealTime, ProcessingAllocatesAndLocksNothing) {

@@ -1,6 +1,7 @@
 // Black-box: a voice played through the built plug-in comes out changed as the factory
 // program says, measured by autocorrelation, which shares nothing with the plug-in's detector.
 #include "../unit/EngineSignals.h"
+#include "LoadedPlugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,9 @@ using namespace halvo::test;
 
 namespace {
 
-struct VoiceThroughHost : ::testing::Test {
+struct VoiceThroughHost : LoadedPlugin {
     void SetUp() override {
-        std::string error;
-        library = PluginLibrary::load(HALVO_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        plugin = PluginInstance::create(*library, std::make_shared<HostState>(), error);
-        ASSERT_TRUE(plugin) << error;
+        LoadedPlugin::SetUp();
         plugin->start(44100.0f, 512);
     }
 
@@ -51,9 +48,6 @@ struct VoiceThroughHost : ::testing::Test {
         }
         return voiced == 0 ? 0.0 : static_cast<double>(onPitch) / voiced;
     }
-
-    std::unique_ptr<PluginLibrary> library;
-    std::unique_ptr<PluginInstance> plugin;
 };
 
 TEST_F(VoiceThroughHost, FactoryProgramZeroRaisesAVoiceAnOctave) {
