@@ -169,12 +169,7 @@ long CKnob::onKeyDown(CKeyCode& key) {
     if ((key.modifier & halvo::keys::kModShift) != 0) {
         delta *= 0.1f;
     }
-    setValue(getValue() + delta);
-    if (isDirty()) {
-        beginEdit();
-        notifyListener(frame != nullptr ? frame->getDrawContext() : nullptr);
-        endEdit();
-    }
+    stepValue(delta, frame != nullptr ? frame->getDrawContext() : nullptr);
     return 1;
 }
 

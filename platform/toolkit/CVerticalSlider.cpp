@@ -90,12 +90,7 @@ bool CVerticalSlider::onWheel(CDrawContext* context, const CPoint&, float distan
     if (frame != nullptr && (frame->getCurrentMouseButtons() & kShift) != 0) {
         delta *= 0.1f;
     }
-    setValue(getValue() + delta);
-    if (isDirty()) {
-        beginEdit();
-        notifyListener(context);
-        endEdit();
-    }
+    stepValue(delta, context);
     return true;
 }
 
@@ -112,11 +107,6 @@ long CVerticalSlider::onKeyDown(CKeyCode& key) {
     if ((key.modifier & halvo::keys::kModShift) != 0) {
         delta *= 0.1f;
     }
-    setValue(getValue() + delta);
-    if (isDirty()) {
-        beginEdit();
-        notifyListener(frame != nullptr ? frame->getDrawContext() : nullptr);
-        endEdit();
-    }
+    stepValue(delta, frame != nullptr ? frame->getDrawContext() : nullptr);
     return 1;
 }

@@ -100,6 +100,15 @@ void CControl::notifyListener(CDrawContext* context) {
     }
 }
 
+void CControl::stepValue(float delta, CDrawContext* context) {
+    setValue(getValue() + delta);
+    if (isDirty()) {
+        beginEdit();
+        notifyListener(context);
+        endEdit();
+    }
+}
+
 bool CControl::offerModifierClick(CDrawContext* context, long buttons) {
     return (buttons & kModifierBits) != 0 && listener != nullptr &&
            listener->controlModifierClicked(context, this, buttons) != 0;

@@ -112,6 +112,9 @@ protected:
     // A view calls this from draw with the value it drew.
     void markDrawn(float drawnValue);
     void notifyListener(CDrawContext* context);
+    // Moves the value by delta (clamped) and, when that counts as a change, tells the listener
+    // inside one begin and end of edit: a wheel notch or an arrow key.
+    void stepValue(float delta, CDrawContext* context);
     // Offers a modifier click to the listener; true when it took the click.
     bool offerModifierClick(CDrawContext* context, long buttons);
 
