@@ -32,17 +32,17 @@ Halvo::Halvo(audioMasterCallback audioMaster)
     // malformed bank leaves the programs as they were made ("None", zero values).
     if (os::ResourceData bank;
         os::findResource(os::findLoadedModule(effectName), "FXB", kFactoryBankId, bank)) {
-        constexpr std::uint64_t kHeaderSize = 160; // chunkSize is the last header field
+        constexpr std::uint64_t kHeaderSize = kBankFileHeaderSize;
         const auto word = [&bank](std::size_t at) {
             return static_cast<std::uint64_t>(bank.data[at]) << 24 | bank.data[at + 1] << 16 |
                    bank.data[at + 2] << 8 | bank.data[at + 3];
         };
         if (bank.size >= kHeaderSize && word(0) == 0x43636e4b /* CcnK */ &&
             word(8) == 0x46424368 /* FBCh */ && word(16) == static_cast<std::uint32_t>(kUniqueId) &&
-            word(4) + 8 <= bank.size && word(156) + kHeaderSize <= word(4) + 8 &&
-            word(156) <= 0x7fffffff) {
+            word(4) + 8 <= bank.size && word(kBankFileChunkSizeAt) + kHeaderSize <= word(4) + 8 &&
+            word(kBankFileChunkSizeAt) <= 0x7fffffff) {
             setChunk(const_cast<unsigned char*>(bank.data + kHeaderSize),
-                     static_cast<VstInt32>(word(156)), false);
+                     static_cast<VstInt32>(word(kBankFileChunkSizeAt)), false);
         }
     }
     curProgram = 0;

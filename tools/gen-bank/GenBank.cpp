@@ -44,7 +44,7 @@ constexpr std::array<FactoryProgram, kProgramCount> kFactoryPrograms{{
 }};
 // clang-format on
 
-constexpr std::size_t kBankHeaderSize = 160;
+constexpr std::size_t kBankHeaderSize = kBankFileHeaderSize;
 constexpr std::uint32_t kBankFormatVersion = 1;
 constexpr std::uint32_t kFxVersion = 1;
 constexpr std::size_t kFutureSize = 128;
