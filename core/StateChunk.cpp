@@ -1,6 +1,7 @@
 // The state chunk: the text form of one program or of all sixteen, and the old float form.
 // The reader takes host bytes: it reads nothing past byteSize and writes nothing outside the
 // programs, and every item it cannot take whole is skipped.
+#include "Bits.h"
 #include "Processor.h"
 #include "ProcessorImpl.h"
 
@@ -23,18 +24,6 @@ constexpr std::string_view kNameKey = "_Name_";
 // no hexadecimal digit and names no parameter, so a reader that does not know it skips it.
 constexpr std::string_view kModeKey = "Mode";
 constexpr const char* kModeNames[] = {"classic", "precise"};
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
