@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -299,3 +300,102 @@ TEST(GrainShifter, WritesAndReadsStayInsideTheSlotsForAnyInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything that later frames depend on, and the audio in the store.
+void expectSameState(const GrainShifter& a, const GrainShifter& b, const char* what) {
+    const auto same = [](const auto& x, const auto& y) {
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    EXPECT_TRUE(same(a.voicePosition, b.voicePosition)) << what;
+    EXPECT_TRUE(same(a.voiceSlot, b.voiceSlot)) << what;
+    EXPECT_TRUE(same(a.captureState, b.captureState)) << what;
+    EXPECT_TRUE(same(a.capturePhase, b.capturePhase)) << what;
+    EXPECT_TRUE(same(a.captureSlot, b.captureSlot)) << what;
+    EXPECT_TRUE(same(a.grainLength, b.grainLength)) << what;
+    EXPECT_TRUE(same(a.startOffset, b.startOffset)) << what;
+    EXPECT_TRUE(same(a.fadeOutStart, b.fadeOutStart)) << what;
+    EXPECT_TRUE(same(a.targetPeriod, b.targetPeriod)) << what;
+    EXPECT_TRUE(same(a.launchClock, b.launchClock)) << what;
+    EXPECT_TRUE(same(a.launchSpacing, b.launchSpacing)) << what;
+    EXPECT_EQ(a.lastGrain, b.lastGrain) << what;
+    EXPECT_EQ(a.delayWriteIndex, b.delayWriteIndex) << what;
+    EXPECT_EQ(std::memcmp(a.grainStore.data(), b.grainStore.data(),
+                          a.grainStore.size() * sizeof(GrainShifter::Frame)),
+              0)
+        << what;
+}
+
+} // namespace
+
+TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float rate;
+        float formants[3]; // stepped through between blocks
+        bool wild;         // notes, rates and inputs outside what the voice changer gives
+    };
+    const Case cases[] = {
+        {"voice-like notes at 44.1 kHz", 44100.0f, {1.0f, 1.414f, 0.5f}, false},
+        {"formants up at 48 kHz", 48000.0f, {2.0f, 1.7f, 1.2f}, false},
+        {"formants down at 96 kHz", 96000.0f, {0.5f, 0.6f, 0.8f}, false},
+        {"long grains at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false},
+        {"sized slots at 768 kHz", 768000.0f, {1.0f, 0.5f, 2.0f}, false},
+        {"any notes, rates and input", 44100.0f, {1.0f, -1.0f, 0.0f}, true},
+    };
+    for (const Case& c : cases) {
+        {
+            auto frames = std::make_unique<GrainShifter>();
+            auto blocks = std::make_unique<GrainShifter>();
+            for (GrainShifter* s : {frames.get(), blocks.get()}) {
+                s->setSampleRate(c.rate);
+                s->delayLength = kDelay;
+            }
+            Lcg random(5);
+            const float notes[] = {60.0f, 0.0f, -1.0f, 38.5f, 130.0f, kNaN, kInf, -30.0f};
+            std::vector<float> left(300), right(300), outL(300), outR(300);
+            for (int round = 0; round < 300; ++round) {
+                const bool odd = c.wild && random.next() % 4 == 0;
+                const float source =
+                    odd ? notes[random.next() % 8] : 40.0f + 10.0f * random.uniform();
+                const float target =
+                    odd ? notes[random.next() % 8] : 60.0f + 24.0f * random.uniform();
+                const float formant = c.formants[round % 3];
+                const auto count = static_cast<std::int32_t>(random.next() % 300);
+                for (std::size_t k = 0; k < left.size(); ++k) {
+                    left[k] = c.wild && random.next() % 400 == 0 ? (k % 2 ? kNaN : kInf)
+                                                                 : random.uniform();
+                    right[k] = 0.5f * random.uniform();
+                }
+                const bool newRate = c.wild && random.next() % 16 == 0;
+                const float rate = 100.0f + 90000.0f * (random.uniform() + 1.0f);
+                for (GrainShifter* s : {frames.get(), blocks.get()}) {
+                    s->sourceNote = source;
+                    s->targetNote = target;
+                    s->formantRatio = formant;
+                    if (newRate) {
+                        s->sampleRate = rate;
+                    }
+                }
+                for (std::int32_t k = 0; k < count; ++k) {
+                    float l = left[static_cast<std::size_t>(k)];
+                    float r = right[static_cast<std::size_t>(k)];
+                    frames->processFrame(l, r);
+                    outL[static_cast<std::size_t>(k)] = l;
+                    outR[static_cast<std::size_t>(k)] = r;
+                }
+                // In place, as the voice changer may call it.
+                blocks->processBlock(left.data(), right.data(), left.data(), right.data(), count);
+                const auto bytes = static_cast<std::size_t>(count) * sizeof(float);
+                ASSERT_EQ(std::memcmp(outL.data(), left.data(), bytes), 0)
+                    << c.what << ", round " << round;
+                ASSERT_EQ(std::memcmp(outR.data(), right.data(), bytes), 0)
+                    << c.what << ", round " << round;
+            }
+            expectSameState(*frames, *blocks, c.what);
+        }
+    }
+}
