@@ -2,7 +2,13 @@
 // bench/compare.sh: one instance with the best kernels, one with the four-wide kernels that
 // 32-bit Windows runs, and 64 instances spread over one thread per core. 44,100 Hz stereo,
 // 512-frame blocks, program 0 with Mix 1, Pitch +12 and the formants up.
+// The plug-in's class has moved over time; the harness builds against either place.
+#if __has_include("formats/vst2/Halvo.h")
+#include "core/ProcessorImpl.h"
+#include "formats/vst2/Halvo.h"
+#else
 #include "plugin/Halvo.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -48,8 +54,16 @@ VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, 
 
 // The four-wide kernels of every part that has a choice; a tree without a part's choice keeps
 // that part as it is.
+template <typename Instance> auto& voiceChangerOf(Instance& plugin) {
+    if constexpr (requires { plugin.voiceChanger; }) {
+        return plugin.voiceChanger;
+    } else {
+        return plugin.core().impl().voiceChanger;
+    }
+}
+
 template <typename Instance> void forceFourWide(Instance& plugin) {
-    auto& vc = plugin.voiceChanger;
+    auto& vc = voiceChangerOf(plugin);
     if constexpr (requires { vc.detector.eightWide; }) {
         vc.detector.eightWide = false;
     }

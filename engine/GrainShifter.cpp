@@ -135,8 +135,8 @@ inline GrainShifter::Frame GrainShifter::voiceSample(std::size_t s, float pos, f
     const Frame a = grain[static_cast<std::size_t>(j)];
     const Frame b = j + 1 < n ? grain[static_cast<std::size_t>(j) + 1] : Frame{0.0f, 0.0f};
     const float f = x - static_cast<float>(j);
-    float sampleL = (b.left - a.left) * f + a.left;
-    float sampleR = (b.right - a.right) * f + a.right;
+    float sampleL = addInOrder((b.left - a.left) * f, a.left);
+    float sampleR = addInOrder((b.right - a.right) * f, a.right);
     if (pos < fadeLength[s]) {
         const float g = pos / fadeLength[s];
         sampleL = sampleL * g;
@@ -188,8 +188,8 @@ void GrainShifter::processFrame(float& left, float& right) {
             continue;
         }
         const Frame sample = voiceSample(s, pos, x);
-        sumL += sample.left;
-        sumR += sample.right;
+        sumL = addInOrder(sumL, sample.left);
+        sumR = addInOrder(sumR, sample.right);
     }
 
     if (launchClock >= launchSpacing) {
@@ -244,8 +244,8 @@ void renderScalar(const SpanGrain& g, const float* positions, std::int32_t first
         const float bL = j + 1 < g.length ? a[2] : 0.0f;
         const float bR = j + 1 < g.length ? a[3] : 0.0f;
         const float f = x - static_cast<float>(j);
-        float sampleL = (bL - a[0]) * f + a[0];
-        float sampleR = (bR - a[1]) * f + a[1];
+        float sampleL = addInOrder((bL - a[0]) * f, a[0]);
+        float sampleR = addInOrder((bR - a[1]) * f, a[1]);
         if (pos < g.fade) {
             const float w = pos / g.fade;
             sampleL = sampleL * w;
@@ -256,8 +256,8 @@ void renderScalar(const SpanGrain& g, const float* positions, std::int32_t first
             sampleL = sampleL * w;
             sampleR = sampleR * w;
         }
-        sumL[t] = sumL[t] + sampleL;
-        sumR[t] = sumR[t] + sampleR;
+        sumL[t] = addInOrder(sumL[t], sampleL);
+        sumR[t] = addInOrder(sumR[t], sampleR);
     }
 }
 
@@ -288,8 +288,8 @@ inline void samples4(const SpanGrain& g, const float* positions, std::int32_t t,
     const __m128 aR = _mm_movehl_ps(lo23, lo01);
     const __m128 bL = _mm_and_ps(_mm_movelh_ps(hi01, hi23), hasNext);
     const __m128 bR = _mm_and_ps(_mm_movehl_ps(hi23, hi01), hasNext);
-    __m128 sampleL = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(bL, aL), f), aL);
-    __m128 sampleR = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(bR, aR), f), aR);
+    __m128 sampleL = addInOrder(_mm_mul_ps(_mm_sub_ps(bL, aL), f), aL);
+    __m128 sampleR = addInOrder(_mm_mul_ps(_mm_sub_ps(bR, aR), f), aR);
     const __m128 fade = _mm_set1_ps(g.fade);
     const __m128 fadingIn = _mm_cmplt_ps(pos, fade);
     const __m128 in = _mm_div_ps(pos, fade);
@@ -308,8 +308,8 @@ void render4(const SpanGrain& g, const float* positions, std::int32_t first, std
     __m128 sampleL, sampleR;
     for (; t + 4 <= end; t += 4) {
         samples4(g, positions, t, sampleL, sampleR);
-        _mm_storeu_ps(sumL + t, _mm_add_ps(_mm_loadu_ps(sumL + t), sampleL));
-        _mm_storeu_ps(sumR + t, _mm_add_ps(_mm_loadu_ps(sumR + t), sampleR));
+        _mm_storeu_ps(sumL + t, addInOrder(_mm_loadu_ps(sumL + t), sampleL));
+        _mm_storeu_ps(sumR + t, addInOrder(_mm_loadu_ps(sumR + t), sampleR));
     }
     renderScalar(g, positions, t, end, sumL, sumR);
 }
@@ -603,8 +603,8 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             const auto voice = static_cast<std::size_t>(v);
             if (span.rendered) {
                 for (std::int32_t t = span.first; t < span.end; ++t) {
-                    sumL[t] = sumL[t] + renderedL[voice][t];
-                    sumR[t] = sumR[t] + renderedR[voice][t];
+                    sumL[t] = addInOrder(sumL[t], renderedL[voice][t]);
+                    sumR[t] = addInOrder(sumR[t], renderedR[voice][t]);
                 }
             } else {
                 renderInto(span.slot, positions[voice], span.first, span.end, sumL, sumR);

@@ -19,3 +19,30 @@ namespace halvo {
 bool avxKernelsUsable();
 
 } // namespace halvo
+
+#ifdef HALVO_SSE2_KERNELS
+#include <emmintrin.h>
+#endif
+
+namespace halvo {
+
+// a + b where, both being NaN, the result is a's NaN. The processor returns the first operand's
+// NaN, and a compiler may swap the operands of an addition; the frame-by-frame steps add in this
+// order, so that every path gives the same NaN bits.
+inline float addInOrder(float a, float b) {
+#ifdef HALVO_SSE2_KERNELS
+    __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#else
+    return a + b;
+#endif
+}
+
+#ifdef HALVO_SSE2_KERNELS
+inline __m128 addInOrder(__m128 a, __m128 b) {
+    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+#endif
+
+} // namespace halvo

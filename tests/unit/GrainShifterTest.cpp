@@ -337,14 +337,19 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
         float rate;
         float formants[3]; // stepped through between blocks
         bool wild;         // notes, rates and inputs outside what the voice changer gives
+        int longest;       // frames per block, up to
+        bool bursts;       // NaN and infinite input, whose differences and sums meet NaNs of
+                           // both signs
     };
     const Case cases[] = {
-        {"voice-like notes at 44.1 kHz", 44100.0f, {1.0f, 1.414f, 0.5f}, false},
-        {"formants up at 48 kHz", 48000.0f, {2.0f, 1.7f, 1.2f}, false},
-        {"formants down at 96 kHz", 96000.0f, {0.5f, 0.6f, 0.8f}, false},
-        {"long grains at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false},
-        {"sized slots at 768 kHz", 768000.0f, {1.0f, 0.5f, 2.0f}, false},
-        {"any notes, rates and input", 44100.0f, {1.0f, -1.0f, 0.0f}, true},
+        {"voice-like notes at 44.1 kHz", 44100.0f, {1.0f, 1.414f, 0.5f}, false, 300, false},
+        {"formants up at 48 kHz", 48000.0f, {2.0f, 1.7f, 1.2f}, false, 300, false},
+        {"formants down at 96 kHz", 96000.0f, {0.5f, 0.6f, 0.8f}, false, 300, false},
+        {"long grains at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false, 300, false},
+        {"short blocks at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false, 10, false},
+        {"sized slots at 768 kHz", 768000.0f, {1.0f, 0.5f, 2.0f}, false, 300, false},
+        {"any notes, rates and input", 44100.0f, {1.0f, -1.0f, 0.0f}, true, 300, true},
+        {"any notes in short blocks", 96000.0f, {1.0f, 0.5f, 2.0f}, true, 10, true},
     };
     for (const Case& c : cases) {
         {
@@ -357,18 +362,22 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
             Lcg random(5);
             const float notes[] = {60.0f, 0.0f, -1.0f, 38.5f, 130.0f, kNaN, kInf, -30.0f};
             std::vector<float> left(300), right(300), outL(300), outR(300);
-            for (int round = 0; round < 300; ++round) {
+            // About 45,000 frames in long blocks, 16,000 in short ones.
+            for (int round = 0; round < 96000 / (c.longest + 20); ++round) {
                 const bool odd = c.wild && random.next() % 4 == 0;
                 const float source =
                     odd ? notes[random.next() % 8] : 40.0f + 10.0f * random.uniform();
                 const float target =
                     odd ? notes[random.next() % 8] : 60.0f + 24.0f * random.uniform();
                 const float formant = c.formants[round % 3];
-                const auto count = static_cast<std::int32_t>(random.next() % 300);
+                const auto count =
+                    static_cast<std::int32_t>(random.next() % static_cast<unsigned>(c.longest));
+                const bool burst = c.bursts && random.next() % 4 == 0;
+                const float odds[] = {kNaN, kInf, -kInf, 1e30f};
                 for (std::size_t k = 0; k < left.size(); ++k) {
-                    left[k] = c.wild && random.next() % 400 == 0 ? (k % 2 ? kNaN : kInf)
-                                                                 : random.uniform();
-                    right[k] = 0.5f * random.uniform();
+                    left[k] = burst && k % 7 < 3 ? odds[random.next() % 4] : random.uniform();
+                    right[k] =
+                        burst && k % 5 == 0 ? odds[random.next() % 4] : 0.5f * random.uniform();
                 }
                 const bool newRate = c.wild && random.next() % 16 == 0;
                 const float rate = 100.0f + 90000.0f * (random.uniform() + 1.0f);
@@ -397,5 +406,54 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
             }
             expectSameState(*frames, *blocks, c.what);
         }
+    }
+}
+
+TEST(GrainShifter, BlocksGiveTheNaNsOfTheFrames) {
+    // Steady notes over bursts of NaN and infinities: the voices' differences and sums meet NaNs
+    // of both signs, of which the frames keep the first operand's.
+    const float odds[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f};
+    Lcg random(5);
+    std::vector<float> left(44100), right(44100);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        left[k] = (k / 300) % 4 == 0 && k % 7 < 3 ? odds[random.next() % 4] : 0.3f;
+        right[k] = (k / 300) % 4 == 1 && k % 5 < 2 ? odds[random.next() % 4] : -0.2f;
+    }
+    auto frames = makeShifter(45.0f, 60.0f);
+    auto blocks = makeShifter(45.0f, 60.0f);
+    std::vector<float> outL(left), outR(right);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        frames->processFrame(outL[k], outR[k]);
+    }
+    for (std::size_t k = 0; k < left.size(); k += 49) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(49, left.size() - k));
+        blocks->processBlock(&left[k], &right[k], &left[k], &right[k], n);
+    }
+    EXPECT_GT(std::count_if(outL.begin(), outL.end(), [](float x) { return std::isnan(x); }), 0);
+    EXPECT_EQ(std::memcmp(outL.data(), left.data(), left.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(outR.data(), right.data(), right.size() * sizeof(float)), 0);
+}
+
+TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
+    struct Case {
+        float rate;
+        std::int32_t slotFrames;
+        float captureLimit;
+    };
+    const Case cases[] = {
+        {44100.0f, 2048, 2000.0f},  {192000.0f, 2048, 2000.0f},   {384000.0f, 4096, 4000.0f},
+        {768000.0f, 8192, 8000.0f}, {200000.0f, 2134, 2083.333f}, {44100.0f, 2048, 2000.0f},
+    };
+    auto s = std::make_unique<GrainShifter>();
+    for (const Case& c : cases) {
+        s->setSampleRate(c.rate);
+        EXPECT_EQ(s->sampleRate, c.rate);
+        EXPECT_EQ(s->slotFrames, c.slotFrames) << c.rate;
+        EXPECT_FLOAT_EQ(s->captureLimit, c.captureLimit) << c.rate;
+        // Up to 192 kHz the store is as large as it always was, also after a higher rate.
+        EXPECT_EQ(s->grainStore.size(),
+                  static_cast<std::size_t>(GrainShifter::kSlots) * c.slotFrames);
     }
 }
