@@ -339,7 +339,20 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
 
     // The delayed frames first: the delay line is read and written by nothing else.
     std::array<Frame, kChunkFrames> delayed;
-    for (std::int32_t t = 0; t < count; ++t) {
+    const bool inOnePiece = delayWriteIndex + count <= length;
+    if (inOnePiece) {
+        // The chunk's frames of the line in one piece.
+        Frame* const line = &delayLine[static_cast<std::size_t>(delayWriteIndex)];
+        std::copy_n(line, count, delayed.begin());
+        for (std::int32_t t = 0; t < count; ++t) {
+            line[t] = Frame{left[t], right[t]};
+        }
+        delayWriteIndex += count;
+        if (delayWriteIndex >= length) {
+            delayWriteIndex = 0;
+        }
+    }
+    for (std::int32_t t = inOnePiece ? count : 0; t < count; ++t) {
         auto& cell = delayLine[static_cast<std::size_t>(delayWriteIndex)];
         delayed[static_cast<std::size_t>(t)] = cell;
         cell = Frame{left[t], right[t]};
@@ -407,7 +420,30 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     const auto lookAhead = [&](std::size_t v, std::int32_t from) {
         float pos = position[v];
         const float off = offset[v], n = frames[v];
-        for (std::int32_t t = from; t < count; ++t) {
+        std::int32_t t = from;
+        if (rate >= 0.0f && off >= 0.0f) {
+            // Moving forward from a position that is not negative, the voice can only end at
+            // the grain's end.
+            for (; t < count; ++t) {
+                const float next = pos + rate;
+                if (!(next + off < n)) {
+                    break;
+                }
+                pos = next;
+                positions[v][t] = pos;
+            }
+            if (t < count) {
+                eventAt[v] = t;
+                eventEnds[v] = true;
+                eventPosition[v] = -1.0f;
+                nextEvent = std::min(nextEvent, t);
+                return;
+            }
+            eventAt[v] = count;
+            eventPosition[v] = pos;
+            return;
+        }
+        for (; t < count; ++t) {
             pos = pos + rate;
             const float x = pos + off;
             if (!(x >= 0.0f && x < n)) {
