@@ -318,20 +318,23 @@ void render4(const SpanGrain& g, const float* positions, std::int32_t first, std
 } // namespace
 
 void GrainShifter::processBlock(const float* left, const float* right, float* outLeft,
-                                float* outRight, std::int32_t count) {
-    while (count > 0) {
-        const std::int32_t n = std::min(count, std::int32_t{kChunkFrames});
-        processChunk(left, right, outLeft, outRight, n);
-        left += n;
-        right += n;
-        outLeft += n;
-        outRight += n;
-        count -= n;
+                                float* outRight, std::int32_t count, const NoteChange* changes,
+                                std::int32_t changeCount) {
+    for (std::int32_t base = 0; base < count; base += kChunkFrames) {
+        const std::int32_t n = std::min(count - base, std::int32_t{kChunkFrames});
+        processChunk(left + base, right + base, outLeft + base, outRight + base, n, changes,
+                     changeCount, base);
     }
 }
 
 void GrainShifter::processChunk(const float* left, const float* right, float* outLeft,
-                                float* outRight, std::int32_t count) {
+                                float* outRight, std::int32_t count, const NoteChange* changes,
+                                std::int32_t changeCount, std::int32_t base) {
+    // The chunk's note changes.
+    std::int32_t change = 0;
+    while (change < changeCount && changes[change].frame < base) {
+        ++change;
+    }
     const std::int32_t length = std::clamp(delayLength.load(std::memory_order_relaxed),
                                            std::int32_t{1}, std::int32_t{kDelayFrames});
     const float rate = formantRatio.load(std::memory_order_relaxed);
@@ -544,6 +547,11 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
 
     for (std::int32_t t = 0; t < count; ++t) {
         const Frame in = delayed[static_cast<std::size_t>(t)];
+        while (change < changeCount && changes[change].frame == base + t) {
+            sourceNote = changes[change].sourceNote;
+            targetNote = changes[change].targetNote;
+            ++change;
+        }
         if (!quick(m0, in)) {
             step(0, in);
         }
@@ -630,21 +638,27 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     // The sums, voice after voice as each frame adds them.
     alignas(32) float sumL[kChunkFrames] = {};
     alignas(32) float sumR[kChunkFrames] = {};
-    for (std::int32_t v = 0; v < kVoices; ++v) {
-        for (std::int32_t i = 0; i < spanCount; ++i) {
-            const Span& span = spans[static_cast<std::size_t>(i)];
-            if (span.voice != v) {
-                continue;
+    // In voice order; a voice's spans do not overlap, so their own order does not matter.
+    std::array<std::int32_t, kVoices + kChunkFrames> order;
+    for (std::int32_t i = 0; i < spanCount; ++i) {
+        std::int32_t at = i;
+        for (; at > 0 && spans[static_cast<std::size_t>(order[at - 1])].voice >
+                             spans[static_cast<std::size_t>(i)].voice;
+             --at) {
+            order[static_cast<std::size_t>(at)] = order[static_cast<std::size_t>(at - 1)];
+        }
+        order[static_cast<std::size_t>(at)] = i;
+    }
+    for (std::int32_t i = 0; i < spanCount; ++i) {
+        const Span& span = spans[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+        const auto voice = static_cast<std::size_t>(span.voice);
+        if (span.rendered) {
+            for (std::int32_t t = span.first; t < span.end; ++t) {
+                sumL[t] = addInOrder(sumL[t], renderedL[voice][t]);
+                sumR[t] = addInOrder(sumR[t], renderedR[voice][t]);
             }
-            const auto voice = static_cast<std::size_t>(v);
-            if (span.rendered) {
-                for (std::int32_t t = span.first; t < span.end; ++t) {
-                    sumL[t] = addInOrder(sumL[t], renderedL[voice][t]);
-                    sumR[t] = addInOrder(sumR[t], renderedR[voice][t]);
-                }
-            } else {
-                renderInto(span.slot, positions[voice], span.first, span.end, sumL, sumR);
-            }
+        } else {
+            renderInto(span.slot, positions[voice], span.first, span.end, sumL, sumR);
         }
     }
     std::copy_n(sumL, count, outLeft);

@@ -22,7 +22,7 @@ public:
     // period still fits a grain.
     static constexpr float kSizedRate = 192000.0f;
     // processBlock works through its frames this many at a time.
-    static constexpr int kChunkFrames = 64;
+    static constexpr int kChunkFrames = 96;
     static constexpr int kIdle = -1; // capture states
     static constexpr int kStart = 2;
     static constexpr int kFirstPeriod = 3;
@@ -32,6 +32,12 @@ public:
     struct Frame {
         float left;
         float right;
+    };
+    // New source and target notes, set before the frame of that index in a block.
+    struct NoteChange {
+        std::int32_t frame;
+        float sourceNote;
+        float targetNote;
     };
 
     GrainShifter();
@@ -48,8 +54,10 @@ public:
     // count calls of processFrame in one, with the same bits: the frames' control steps
     // (delay, capture, clocks, voice positions and launches) in order first, then each voice's
     // samples several frames at a time, summed voice by voice. The outputs may be the inputs.
+    // The note changes, in frame order, take effect as if set between the frames.
     void processBlock(const float* left, const float* right, float* outLeft, float* outRight,
-                      std::int32_t count);
+                      std::int32_t count, const NoteChange* changes = nullptr,
+                      std::int32_t changeCount = 0);
     // Silences the delay line and the grains; voices, machines and clocks go on.
     void clear();
 
@@ -103,7 +111,8 @@ private:
     // grain): interpolated, then windowed.
     Frame voiceSample(std::size_t s, float pos, float x) const;
     void processChunk(const float* left, const float* right, float* outLeft, float* outRight,
-                      std::int32_t count);
+                      std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
+                      std::int32_t base);
     // The samples of a voice playing slot s at frames first to end - 1, from its read
     // positions there, added to the sums of those frames, with the kernel chosen.
     void renderInto(std::int32_t s, const float* positions, std::int32_t first, std::int32_t end,

@@ -95,9 +95,13 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
     // The detector reaches the shifter only through the notes set at each estimate, so the
-    // frames are taken in runs that end at an estimate or at the end of the slice: the run's
-    // offset samples and its analysis feed first, the feed to the detector in one block, the
-    // shifter and the mix for the frames before the estimate, then the estimate and its frame.
+    // frames are analysed in runs that end at an estimate or at the end of the slice (the run's
+    // offset samples and its analysis feed, then the feed to the detector in one block, then
+    // the estimate), and the notes of each estimate are handed to the shifter with the frame
+    // from which they count: the estimate's own. The shifter and the mix then take the slice
+    // in one block.
+    std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
+    std::int32_t changeCount = 0;
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
@@ -118,16 +122,13 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
         }
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
         if (estimateDue) {
-            mixFrames(first, k - 1);
-            updateNotes();
-            mixFrames(k - 1, k);
-        } else {
-            mixFrames(first, k);
+            changes[static_cast<std::size_t>(changeCount++)] = estimateNotes(k - 1);
         }
     }
+    mixFrames(frames, changes.data(), changeCount);
 }
 
-void MoVoiceChanger::updateNotes() {
+GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
     const float detectedNote = detector.estimate(voiced);
     const float offset = read(&pitchOffset);
     float targetNote = detectedNote + offset;
@@ -139,20 +140,23 @@ void MoVoiceChanger::updateNotes() {
         }
     }
     if (detectedNote > 0.0f) {
-        shifter.sourceNote = detectedNote;
-        shifter.targetNote = targetNote;
-    } else {
-        shifter.sourceNote = 0.0f;
-        shifter.targetNote = 0.0f;
+        return {frame, detectedNote, targetNote};
     }
+    return {frame, 0.0f, 0.0f};
 }
 
-void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
+void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                               std::int32_t changeCount) {
     float* out = outputBuffer.data;
     const float wetShare = read(&mix);
     const float dryShare = 1.0f - wetShare;
-    std::int32_t k = first;
+    std::int32_t k = 0;
     if (wetShare == 0.0f) {
+        // The shifter does not run: only its latest notes count.
+        if (changeCount > 0) {
+            shifter.sourceNote = changes[changeCount - 1].sourceNote;
+            shifter.targetNote = changes[changeCount - 1].targetNote;
+        }
 #ifdef HALVO_VOICE_SSE
         const __m128 dry = _mm_set1_ps(dryShare);
         for (; k + 4 <= end; k += 4) {
@@ -167,13 +171,13 @@ void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
         return;
     }
     // The dry part first, then the shifter's frames in place of the input's.
-    for (std::int32_t j = first; j < end; ++j) {
+    for (std::int32_t j = 0; j < end; ++j) {
         out[2 * j] = dryShare * offsetLeft[static_cast<std::size_t>(j)];
         out[2 * j + 1] = dryShare * offsetRight[static_cast<std::size_t>(j)];
     }
-    float* left = &offsetLeft[static_cast<std::size_t>(first)];
-    float* right = &offsetRight[static_cast<std::size_t>(first)];
-    shifter.processBlock(left, right, left, right, end - first);
+    float* left = offsetLeft.data();
+    float* right = offsetRight.data();
+    shifter.processBlock(left, right, left, right, end, changes, changeCount);
 #ifdef HALVO_VOICE_SSE
     const __m128 wet = _mm_set1_ps(wetShare);
     for (; k + 4 <= end; k += 4) {

@@ -389,7 +389,21 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
                         s->sampleRate = rate;
                     }
                 }
+                // Notes that change inside the block, as the estimates change them, sometimes
+                // twice at one frame.
+                std::vector<GrainShifter::NoteChange> changes;
                 for (std::int32_t k = 0; k < count; ++k) {
+                    while (random.next() % 32 == 0) {
+                        changes.push_back({k, source + 12.0f * random.uniform(),
+                                           odd ? notes[random.next() % 8] : target - 5.0f});
+                    }
+                }
+                std::size_t next = 0;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    for (; next < changes.size() && changes[next].frame == k; ++next) {
+                        frames->sourceNote = changes[next].sourceNote;
+                        frames->targetNote = changes[next].targetNote;
+                    }
                     float l = left[static_cast<std::size_t>(k)];
                     float r = right[static_cast<std::size_t>(k)];
                     frames->processFrame(l, r);
@@ -397,7 +411,8 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
                     outR[static_cast<std::size_t>(k)] = r;
                 }
                 // In place, as the voice changer may call it.
-                blocks->processBlock(left.data(), right.data(), left.data(), right.data(), count);
+                blocks->processBlock(left.data(), right.data(), left.data(), right.data(), count,
+                                     changes.data(), static_cast<std::int32_t>(changes.size()));
                 const auto bytes = static_cast<std::size_t>(count) * sizeof(float);
                 ASSERT_EQ(std::memcmp(outL.data(), left.data(), bytes), 0)
                     << c.what << ", round " << round;
