@@ -246,7 +246,8 @@ void PreciseShifter::launch(double at) {
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
         // carries what the input periods it spans have in common.
-        const double reach = std::max(period, spacing);
+        static const double kReachScale = std::getenv("PS_REACH") ? std::atof(std::getenv("PS_REACH")) : 2.0;
+        const double reach = std::max(period, spacing) * kReachScale;
         const double lastRead = static_cast<double>(newestFrame) - grain.half * rate - 1.0;
         float total = 0.0f;
         grain.sources = 0;

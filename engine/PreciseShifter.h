@@ -17,7 +17,7 @@ public:
     static constexpr int kRingFrames = 16384;  // stereo input kept; a power of two
     static constexpr int kMarks = 512;         // pitch marks kept
     static constexpr int kVoices = 32;         // grains sounding at once
-    static constexpr int kSources = 4;         // analysed periods one grain blends
+    static constexpr int kSources = 6;         // analysed periods one grain blends
     static constexpr std::int32_t kDelay = 1800; // frames from input to output at 44.1 kHz
     static constexpr double kReferenceRate = 44100.0;
 
@@ -60,8 +60,8 @@ private:
     };
     struct Voice {
         double centre = 0.0;   // output time of the grain's centre
-        std::array<double, 4> from{}; // input times of the analysed periods' marks
-        std::array<float, 4> weight{}; // and their shares
+        std::array<double, 6> from{}; // input times of the analysed periods' marks
+        std::array<float, 6> weight{}; // and their shares
         std::int32_t sources = 0;
         float half = 0.0f;     // half length in output frames
         float rate = 1.0f;     // input frames read per output frame

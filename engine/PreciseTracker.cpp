@@ -23,7 +23,8 @@ const float kOnsetBelow = tune("T_ONSET", 0.6f);     // and becomes voiced only 
 const float kSilentEnergy = tune("T_SILENT", 1e-9f);   // mean square of the low-passed input (-90 dB)
 const float kQuietShare = tune("T_QUIET", 0.001f); // and at least this share of the recent peak (-30 dB)
 constexpr float kPeakFall = 0.9997f;       // the peak halves in about two seconds
-const float kDoubleShare = tune("T_DOUBLE", 0.6f);    // a dip at twice the lag this much deeper wins
+const float kDoubleShare = tune("T_DOUBLE", 0.5f);
+const float kNearDeepest = tune("T_NEAR", 0.1f); // a dip this close to the deepest counts    // a dip at twice the lag this much deeper wins
 constexpr float kHoldTolerance = 0.12f;  // a dip within 12 % of the held lag continues it
 const float kHoldMargin = tune("T_HOLD", 0.15f); // ... when it is at most this much worse
 constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
@@ -151,22 +152,24 @@ void PreciseTracker::accumulate(float z) {
 
 std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
                                     std::int32_t last) const {
-    // The first dip under the threshold, followed to its bottom; else the deepest.
+    // The first dip under the threshold, or not far above the deepest one, followed to its
+    // bottom: a period's multiples dip about as deep as the period itself.
+    std::int32_t deepest = first;
+    for (std::int32_t k = first + 1; k <= last; ++k) {
+        if (norm[k] < norm[deepest]) {
+            deepest = k;
+        }
+    }
+    const float under = std::max(kThreshold, norm[deepest] + kNearDeepest);
     for (std::int32_t k = first; k <= last; ++k) {
-        if (norm[k] < kThreshold) {
+        if (norm[k] < under) {
             while (k + 1 <= last && norm[k + 1] < norm[k]) {
                 ++k;
             }
             return k;
         }
     }
-    std::int32_t best = first;
-    for (std::int32_t k = first + 1; k <= last; ++k) {
-        if (norm[k] < norm[best]) {
-            best = k;
-        }
-    }
-    return best;
+    return deepest;
 }
 
 const PreciseTracker::Estimate& PreciseTracker::estimate() {

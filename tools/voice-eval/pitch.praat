@@ -1,4 +1,5 @@
-# Writes the pitch of a sound file every 10 ms, one frequency in Hz a line (0 when unvoiced).
+# Writes the pitch of a sound file every 10 ms: a line per frame with its time in seconds and
+# the frequency in Hz (0 when unvoiced).
 form Pitch
     sentence input
     sentence output
@@ -14,6 +15,7 @@ for i to frames
     if f = undefined
         f = 0
     endif
-    text$ = text$ + fixed$ (f, 2) + newline$
+    t = Get time from frame number: i
+    text$ = text$ + fixed$ (t, 5) + " " + fixed$ (f, 2) + newline$
 endfor
 writeFile: output$, text$
