@@ -21,7 +21,7 @@ inline float clampUnit(float x) {
 }
 } // namespace
 
-MoPreciseVoice::MoPreciseVoice(SynthCore* owner, ModuleChain* chain) : Module(owner) {
+MoPreciseVoice::MoPreciseVoice(ModuleChain* chain) {
     setSampleRate(kDefaultSampleRate);
     paramChanged(0, 0.0f);
     if (chain != nullptr) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Module.h"
+#include "core/ParamUnits.h"
 #include "PreciseShifter.h"
 #include "PreciseTracker.h"
 #include "frame/ModuleChain.h"
@@ -20,13 +21,12 @@ public:
     static constexpr float kDcOffset = 1e-20f;
     static constexpr float kEstimateSeconds = 0.001f; // the pitch is estimated every millisecond
     static constexpr float kRobotNote = 48.0f;
-    static constexpr float kPitchRange = 12.0f;
+    static constexpr float kPitchRange = kPitchRangeSemitones;
 
     // Appends itself to chain when one is given.
-    MoPreciseVoice(SynthCore* owner, ModuleChain* chain);
+    explicit MoPreciseVoice(ModuleChain* chain = nullptr);
     ~MoPreciseVoice() = default;
 
-    std::int32_t getTag() override { return 0; }
     void setSampleRate(std::int32_t rate) override;
     void paramChanged(std::int32_t index, float value) override;
     void process(std::int32_t frames, std::int32_t tick) override;

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     halvo::Value mix{1.0f}, pitchValue{pitch / 24.0f + 0.5f}, formantValue{formant};
     std::vector<float> out;
     if (engine == "classic") {
-        halvo::ModuleChain chain{nullptr, nullptr};
-        auto voice = std::make_unique<halvo::MoVoiceChanger>(nullptr, chain);
+        halvo::ModuleChain chain{nullptr};
+        auto voice = std::make_unique<halvo::MoVoiceChanger>(chain);
         voice->mixSource = &mix;
         voice->pitchSource = &pitchValue;
         voice->formantSource = &formantValue;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         voice->paramChanged(0, 0.0f);
         out = run(*voice, mono, halvo::MoVoiceChanger::kShifterDelay);
     } else {
-        auto voice = std::make_unique<halvo::MoPreciseVoice>(nullptr, nullptr);
+        auto voice = std::make_unique<halvo::MoPreciseVoice>();
         voice->mixSource = &mix;
         voice->pitchSource = &pitchValue;
         voice->formantSource = &formantValue;
