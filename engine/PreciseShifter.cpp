@@ -16,6 +16,7 @@ namespace {
 constexpr float kSearchShare = 0.1f;     // a mark is looked for within 10 % of the period
 constexpr int kSegmentTerms = 64;        // products per candidate spacing, about
 constexpr float kContinuity = 0.1f;      // the spacing before is kept unless this much worse
+constexpr double kReachScale = 2.0;       // a grain blends the periods within two output periods
 constexpr double kLeap = 0.3;               // octaves between two periods that is a leap
 constexpr std::int32_t kHeldPeriods = 0;  // periods a doubtful leap is held off
 constexpr float kPoorMatch = 0.5f;       // a best match worse than this keeps the tracker's period
@@ -81,9 +82,11 @@ float PreciseShifter::noteOfPeriod(double period) const {
 }
 
 PreciseShifter::Frame PreciseShifter::input(double at) const {
-    const double whole = std::floor(at);
-    const auto i = static_cast<std::int64_t>(whole);
-    const float f = static_cast<float>(at - whole);
+    auto i = static_cast<std::int64_t>(at);
+    if (at < static_cast<double>(i)) {
+        --i; // rounded towards zero: one below for a negative time
+    }
+    const float f = static_cast<float>(at - static_cast<double>(i));
     const Frame a = ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1))];
     const Frame b =
         ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i + 1) & (kRingFrames - 1))];
@@ -246,8 +249,7 @@ void PreciseShifter::launch(double at) {
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
         // carries what the input periods it spans have in common.
-        static const double kReachScale = std::getenv("PS_REACH") ? std::atof(std::getenv("PS_REACH")) : 2.0;
-        const double reach = std::max(period, spacing) * kReachScale;
+        const double reach = std::max(period, kReachScale * spacing);
         const double lastRead = static_cast<double>(newestFrame) - grain.half * rate - 1.0;
         float total = 0.0f;
         grain.sources = 0;

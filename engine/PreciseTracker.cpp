@@ -150,6 +150,38 @@ void PreciseTracker::accumulate(float z) {
 #endif
 }
 
+void PreciseTracker::sumWindowReference(float* diff, std::int32_t lags) const {
+    const std::int32_t count = (lags + 3) & ~3;
+    for (const auto& b : blocks) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            diff[k] = diff[k] + b[static_cast<std::size_t>(k)];
+        }
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+        diff[k] = diff[k] + current[static_cast<std::size_t>(k)];
+    }
+}
+
+void PreciseTracker::sumWindow(float* diff, std::int32_t lags) const {
+#ifdef HALVO_TRACKER_SSE
+    if (!useVector) {
+        sumWindowReference(diff, lags);
+        return;
+    }
+    // The same additions in the same order for every lag, four lags at a time.
+    const std::int32_t count = (lags + 3) & ~3;
+    for (std::int32_t k = 0; k < count; k += 4) {
+        __m128 s = _mm_load_ps(diff + k);
+        for (const auto& b : blocks) {
+            s = _mm_add_ps(s, _mm_load_ps(b.data() + k));
+        }
+        _mm_store_ps(diff + k, _mm_add_ps(s, _mm_load_ps(current.data() + k)));
+    }
+#else
+    sumWindowReference(diff, lags);
+#endif
+}
+
 std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
                                     std::int32_t last) const {
     // The first dip under the threshold, or not far above the deepest one, followed to its
@@ -173,16 +205,10 @@ std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
 }
 
 const PreciseTracker::Estimate& PreciseTracker::estimate() {
-    std::array<float, kLagCapacity> diff{};
+    alignas(16) std::array<float, kLagCapacity> diff{};
     std::array<float, kLagCapacity> norm{};
     const std::int32_t lags = maxLag + 2;
-    for (std::int32_t k = 0; k < lags; ++k) {
-        float s = 0.0f;
-        for (const auto& b : blocks) {
-            s += b[static_cast<std::size_t>(k)];
-        }
-        diff[static_cast<std::size_t>(k)] = s + current[static_cast<std::size_t>(k)];
-    }
+    sumWindow(diff.data(), lags);
     const std::int32_t window = blocksFilled * kBlockSamples + blockFill;
     const float energy = window > 0 ? diff[0] / static_cast<float>(window) : 0.0f;
 

@@ -60,6 +60,10 @@ public:
     // The per-sample update of every lag's partial sum: vector and scalar forms, equal bits.
     void accumulate(float z);
     void accumulateReference(float z);
+    // The window's difference sums of lags 0 to lags - 1 added into diff: vector and scalar
+    // forms, equal bits.
+    void sumWindow(float* diff, std::int32_t lags) const;
+    void sumWindowReference(float* diff, std::int32_t lags) const;
     bool useVector = true;
 
 private:

@@ -1,52 +1,28 @@
-// halvo-engine-render: runs the Classic or the Precise voice engine on a sound file, mixed
-// to mono, with the Pitch (semitones) and Formant (0 to 1) settings given, and writes the wet
-// output with the engine's delay removed. The voice evaluation drives both engines with it.
-#include "engine/MoPreciseVoice.h"
-#include "engine/MoVoiceChanger.h"
-#include "frame/ModuleChain.h"
+// halvo-engine-render: runs the voice changer's processor in its Classic or Precise Mode on a
+// sound file, mixed to mono, with Pitch (semitones) and Formant (the parameter, 0 to 1) as
+// given, Mix 100 % and unity volume, and writes the output with the engine's delay removed.
+// The voice evaluation drives both engines with it.
+#include "core/Param.h"
+#include "core/Processor.h"
+#include "core/ProcessorImpl.h"
 
 #include <sndfile.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+constexpr float kUnityVolume = 0.4f; // Vol 0.4 is 0 dB
+constexpr std::int32_t kBlock = 512;
+
 int usage() {
     std::fprintf(stderr, "usage: halvo-engine-render classic|precise PITCH FORMANT in out\n"
                          "  PITCH in semitones (-12 to 12), FORMANT the parameter (0 to 1)\n");
     return 2;
-}
-
-template <typename Voice>
-std::vector<float> run(Voice& voice, const std::vector<float>& mono, int delay) {
-    halvo::StereoBuffer input;
-    voice.inputSource = &input;
-    std::vector<float> out;
-    out.reserve(mono.size());
-    const std::size_t total = mono.size() + static_cast<std::size_t>(delay);
-    for (std::size_t at = 0; at < total; at += halvo::kMaxSliceFrames) {
-        const int n = static_cast<int>(std::min<std::size_t>(halvo::kMaxSliceFrames, total - at));
-        for (int k = 0; k < n; ++k) {
-            const std::size_t i = at + static_cast<std::size_t>(k);
-            const float x = i < mono.size() ? mono[i] : 0.0f;
-            input.data[2 * k] = x;
-            input.data[2 * k + 1] = x;
-        }
-        voice.process(n, 0);
-        for (int k = 0; k < n; ++k) {
-            out.push_back(0.5f * (voice.outputBuffer.data[2 * k] +
-                                  voice.outputBuffer.data[2 * k + 1]));
-        }
-    }
-    out.erase(out.begin(), out.begin() + delay);
-    out.resize(mono.size());
-    return out;
 }
 
 } // namespace
@@ -55,8 +31,8 @@ int main(int argc, char** argv) {
     if (argc != 6) {
         return usage();
     }
-    const std::string engine = argv[1];
-    if (engine != "classic" && engine != "precise") {
+    const std::string mode = argv[1];
+    if (mode != "classic" && mode != "precise") {
         return usage();
     }
     const float pitch = std::strtof(argv[2], nullptr);
@@ -81,26 +57,37 @@ int main(int argc, char** argv) {
         mono[i] = s / static_cast<float>(info.channels);
     }
 
-    halvo::Value mix{1.0f}, pitchValue{pitch / 24.0f + 0.5f}, formantValue{formant};
+    halvo::Processor processor;
+    processor.setSampleRate(info.samplerate);
+    processor.setMode(mode == "precise" ? halvo::Mode::Precise : halvo::Mode::Classic);
+    processor.setParameter(halvo::kVol, kUnityVolume);
+    processor.setParameter(halvo::kMix, 1.0f);
+    processor.setParameter(halvo::kRobot, 0.0f);
+    processor.setParameter(halvo::kPitch, std::clamp(pitch / 24.0f + 0.5f, 0.0f, 1.0f));
+    processor.setParameter(halvo::kFormant, std::clamp(formant, 0.0f, 1.0f));
+    const std::int32_t delay = mode == "precise" ? processor.impl().preciseVoice.latency()
+                                                 : halvo::MoVoiceChanger::kShifterDelay;
+
     std::vector<float> out;
-    if (engine == "classic") {
-        halvo::ModuleChain chain{nullptr};
-        auto voice = std::make_unique<halvo::MoVoiceChanger>(chain);
-        voice->mixSource = &mix;
-        voice->pitchSource = &pitchValue;
-        voice->formantSource = &formantValue;
-        voice->setSampleRate(info.samplerate);
-        voice->paramChanged(0, 0.0f);
-        out = run(*voice, mono, halvo::MoVoiceChanger::kShifterDelay);
-    } else {
-        auto voice = std::make_unique<halvo::MoPreciseVoice>();
-        voice->mixSource = &mix;
-        voice->pitchSource = &pitchValue;
-        voice->formantSource = &formantValue;
-        voice->setSampleRate(info.samplerate);
-        voice->paramChanged(0, 0.0f);
-        out = run(*voice, mono, voice->latency());
+    out.reserve(mono.size() + static_cast<std::size_t>(delay + kBlock));
+    std::vector<float> x(kBlock), left(kBlock), right(kBlock);
+    const std::size_t total = mono.size() + static_cast<std::size_t>(delay);
+    for (std::size_t at = 0; at < total; at += kBlock) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kBlock, total - at));
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::size_t i = at + static_cast<std::size_t>(k);
+            x[static_cast<std::size_t>(k)] = i < mono.size() ? mono[i] : 0.0f;
+        }
+        const float* inputs[] = {x.data(), x.data()};
+        float* outputs[] = {left.data(), right.data()};
+        processor.process(inputs, outputs, n);
+        for (std::int32_t k = 0; k < n; ++k) {
+            out.push_back(0.5f * (left[static_cast<std::size_t>(k)] +
+                                  right[static_cast<std::size_t>(k)]));
+        }
     }
+    out.erase(out.begin(), out.begin() + delay);
+    out.resize(mono.size());
 
     SF_INFO outInfo{};
     outInfo.samplerate = info.samplerate;
