@@ -71,7 +71,7 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
       voiceChanger(moduleChain), preciseChain(&paramRecords[kVol].value),
       preciseVoice(&preciseChain), alignment(setup.alignment),
       mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
-                                                                          : Mode::Precise)),
+                                                                         : Mode::Precise)),
       listener(setup.listener) {
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "Module.h"
-#include "core/ParamUnits.h"
 #include "PreciseShifter.h"
 #include "PreciseTracker.h"
+#include "core/ParamUnits.h"
 #include "frame/ModuleChain.h"
 #include "frame/StereoBuffer.h"
 

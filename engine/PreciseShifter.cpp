@@ -5,24 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
-static const bool kDbg = std::getenv("SH_DBG") != nullptr;
-static float dbgScore = 0;
 
 namespace halvo {
 
 namespace {
-constexpr float kSearchShare = 0.1f;     // a mark is looked for within 10 % of the period
-constexpr int kSegmentTerms = 64;        // products per candidate spacing, about
-constexpr float kContinuity = 0.1f;      // the spacing before is kept unless this much worse
-constexpr double kReachScale = 2.0;       // a grain blends the periods within two output periods
-constexpr double kLeap = 0.3;               // octaves between two periods that is a leap
-constexpr std::int32_t kHeldPeriods = 0;  // periods a doubtful leap is held off
-constexpr float kPoorMatch = 0.5f;       // a best match worse than this keeps the tracker's period
+constexpr float kSearchShare = 0.1f; // a mark is looked for within 10 % of the period
+constexpr int kSegmentTerms = 64;    // products per candidate spacing, about
+constexpr float kContinuity = 0.1f;  // the spacing before is kept unless this much worse
+constexpr double kReachScale = 2.0;  // a grain blends the periods within two output periods
+constexpr float kPoorMatch = 0.5f;   // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
 constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
-constexpr double kHorizonShare = 0.25; // marks reach this share of a period past the blend
+constexpr double kHorizonShare = 0.25;      // marks reach this share of a period past the blend
 constexpr double kLowestTargetHz = 30.0;
 constexpr double kHighestTargetHz = 4000.0;
 constexpr int kWindowSteps = 1024; // the Hann window's table
@@ -56,8 +50,8 @@ void PreciseShifter::setSampleRate(std::int32_t rate) {
     const double scale = static_cast<double>(sampleRate) / kReferenceRate;
     // The delay scales with the rate from 1,800 frames at 44.1 kHz, never below 1,800, and
     // leaves the ring room for the longest grain read behind the output.
-    delayFrames = std::clamp(static_cast<std::int32_t>(std::lround(kDelay * scale)), kDelay,
-                             kRingFrames / 2);
+    delayFrames =
+        std::clamp(static_cast<std::int32_t>(std::lround(kDelay * scale)), kDelay, kRingFrames / 2);
     grainCap = static_cast<float>(kGrainCapSeconds * sampleRate);
     unvoicedSpacing = static_cast<float>(kUnvoicedSeconds * sampleRate);
     frame = 0;
@@ -77,8 +71,8 @@ void PreciseShifter::clear() {
 }
 
 float PreciseShifter::noteOfPeriod(double period) const {
-    return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(sampleRate) /
-                                                        (period * referencePitch)));
+    return static_cast<float>(
+        69.0 + 12.0 * std::log2(static_cast<double>(sampleRate) / (period * referencePitch)));
 }
 
 PreciseShifter::Frame PreciseShifter::input(double at) const {
@@ -87,7 +81,8 @@ PreciseShifter::Frame PreciseShifter::input(double at) const {
         --i; // rounded towards zero: one below for a negative time
     }
     const float f = static_cast<float>(at - static_cast<double>(i));
-    const Frame a = ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1))];
+    const Frame a =
+        ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1))];
     const Frame b =
         ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i + 1) & (kRingFrames - 1))];
     return Frame{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
@@ -107,7 +102,8 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
         const bool continues = markCount > 1 && previousVoiced && onPulse &&
                                std::fabs(previous - period) > kSearchShare * period;
         const double longest = continues ? std::max<double>(period, previous) : period;
-        const auto hi = static_cast<std::int64_t>(longest * (1.0 + kSearchShare)) + 2;
+        // The longest spacing bestSpacing tries, and its neighbour.
+        const auto hi = static_cast<std::int64_t>(longest * (1.0 + 1.25 * kSearchShare)) + 3;
         const auto half = std::max<std::int32_t>(2, static_cast<std::int32_t>(0.5f * period));
         if (a0 + hi + half >= newest) {
             return false; // the period after this mark has not arrived yet
@@ -139,15 +135,8 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
                     score = kept;
                 }
             }
-            dbgScore = score;
             if (score >= kPoorMatch) {
-                // Nothing repeats clearly: the tracker's period, unless it leaps away from the
-                // spacing before, which then stands for a few periods.
-                const bool leap = continues && std::fabs(std::log2(period / previous)) > kLeap;
-                spacing = leap && heldPeriods < kHeldPeriods ? previous : period;
-                heldPeriods = leap ? heldPeriods + 1 : 0;
-            } else {
-                heldPeriods = 0;
+                spacing = period; // nothing repeats clearly: the tracker's period stands
             }
             next = a + spacing;
         }
@@ -156,7 +145,6 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
     }
     previousVoiced = voiced;
     last.voiced = voiced ? 1 : 0;
-    if (kDbg && a > 20500 && a < 29500) std::fprintf(stderr, "mark %.1f -> %.1f (%.1f) v%d est %d %.1f score %.3f\n", a, next, next - a, voiced, e.voiced, e.period, dbgScore);
     markHead = (markHead + 1) % kMarks;
     markCount = std::min(markCount + 1, kMarks);
     marks[static_cast<std::size_t>(markHead)] = Mark{next, 0};
@@ -231,10 +219,11 @@ void PreciseShifter::launch(double at) {
     double spacing = unvoicedSpacing;
     if (back > 0 && first.at <= at && first.voiced != 0) {
         const double period = second.at - first.at;
-        // The output's period follows the analysed periods over three marks, which steadies
-        // the spacing where single periods jitter.
+        // The source note a held key or the robot note is reached from: the analysed periods
+        // over three marks, steadier than one period.
         double smooth = period;
-        const Mark& earlier = marks[static_cast<std::size_t>((markHead - back - 1 + kMarks) % kMarks)];
+        const Mark& earlier =
+            marks[static_cast<std::size_t>((markHead - back - 1 + kMarks) % kMarks)];
         if (back + 2 < markCount && earlier.voiced != 0 && earlier.at < first.at) {
             smooth = (second.at - earlier.at) * 0.5;
         }
@@ -303,10 +292,9 @@ void PreciseShifter::processFrame(float& left, float& right) {
     // Marks far enough ahead for every grain that starts by now and its later period.
     const Mark& head = marks[static_cast<std::size_t>(markHead)];
     const Mark& before = marks[static_cast<std::size_t>((markHead - 1 + kMarks) % kMarks)];
-    const double recent = markCount > 1 && before.voiced != 0 ? head.at - before.at
-                                                               : tracker.longestPeriod();
-    const double horizon =
-        now + grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
+    const double recent =
+        markCount > 1 && before.voiced != 0 ? head.at - before.at : tracker.longestPeriod();
+    const double horizon = now + grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
     for (int guard = 0; guard < 8 && marks[static_cast<std::size_t>(markHead)].at < horizon;
          ++guard) {
         if (!placeMark(newest)) {

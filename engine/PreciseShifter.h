@@ -14,10 +14,10 @@ namespace halvo {
 
 class PreciseShifter {
 public:
-    static constexpr int kRingFrames = 16384;  // stereo input kept; a power of two
-    static constexpr int kMarks = 512;         // pitch marks kept
-    static constexpr int kVoices = 32;         // grains sounding at once
-    static constexpr int kSources = 6;         // analysed periods one grain blends
+    static constexpr int kRingFrames = 16384;    // stereo input kept; a power of two
+    static constexpr int kMarks = 512;           // pitch marks kept
+    static constexpr int kVoices = 32;           // grains sounding at once
+    static constexpr int kSources = 6;           // analysed periods one grain blends
     static constexpr std::int32_t kDelay = 1800; // frames from input to output at 44.1 kHz
     static constexpr double kReferenceRate = 44100.0;
 
@@ -59,12 +59,12 @@ private:
         std::int32_t voiced = 0; // the period from this mark to the next was voiced
     };
     struct Voice {
-        double centre = 0.0;   // output time of the grain's centre
-        std::array<double, 6> from{}; // input times of the analysed periods' marks
+        double centre = 0.0;           // output time of the grain's centre
+        std::array<double, 6> from{};  // input times of the analysed periods' marks
         std::array<float, 6> weight{}; // and their shares
         std::int32_t sources = 0;
-        float half = 0.0f;     // half length in output frames
-        float rate = 1.0f;     // input frames read per output frame
+        float half = 0.0f; // half length in output frames
+        float rate = 1.0f; // input frames read per output frame
         bool active = false;
     };
 
@@ -81,19 +81,20 @@ private:
     const PreciseTracker& tracker;
     float sampleRate = 44100.0f;
     std::int32_t delayFrames = kDelay;
-    float grainCap = 512.0f;     // longest half grain, output frames
+    float grainCap = 512.0f; // longest half grain, output frames
     float unvoicedSpacing = 176.0f;
     alignas(16) std::array<Frame, kRingFrames> ring{};
-    std::int64_t frame = 0;      // the next input frame
+    std::int64_t frame = 0; // the next input frame
     std::int64_t newestFrame = 0;
     double lastSpacing = 0.0; // between the two latest output marks
     std::array<Mark, kMarks> marks{};
-    std::int32_t markHead = 0;   // index of the newest mark
+    std::int32_t markHead = 0; // index of the newest mark
     std::int32_t markCount = 0;
     double nextOutputMark = 0.0;
     bool previousVoiced = false; // the newest mark ends a voiced period
     bool onPulse = false;
-    std::int32_t heldPeriods = 0; // marks placed at the spacing before against the tracker // the newest mark sits on a pulse of a voiced stretch
+    std::int32_t heldPeriods = 0; // marks placed at the spacing before against the tracker // the
+                                  // newest mark sits on a pulse of a voiced stretch
     std::array<Voice, kVoices> voices{};
 };
 

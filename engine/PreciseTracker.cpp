@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <cstdlib>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #include <xmmintrin.h>
@@ -16,17 +15,16 @@
 namespace halvo {
 
 namespace {
-float tune(const char* n, float d) { const char* v = std::getenv(n); return v ? std::strtof(v, nullptr) : d; }
-const float kThreshold = tune("T_THR", 0.25f);       // the first dip under this is the period
-const float kVoicedBelow = tune("T_VOICED", 0.7f);    // voiced while the chosen dip stays under this
-const float kOnsetBelow = tune("T_ONSET", 0.6f);     // and becomes voiced only under this
-const float kSilentEnergy = tune("T_SILENT", 1e-9f);   // mean square of the low-passed input (-90 dB)
-const float kQuietShare = tune("T_QUIET", 0.001f); // and at least this share of the recent peak (-30 dB)
+constexpr float kThreshold = 0.25f;        // the first dip under this is the period
+constexpr float kVoicedBelow = 0.7f;       // voiced while the chosen dip stays under this
+constexpr float kOnsetBelow = 0.6f;        // and becomes voiced only under this
+constexpr float kSilentEnergy = 1e-9f;     // mean square of the low-passed input (-90 dB)
+constexpr float kQuietShare = 0.001f;      // and at least this share of the recent peak (-30 dB)
 constexpr float kPeakFall = 0.9997f;       // the peak halves in about two seconds
-const float kDoubleShare = tune("T_DOUBLE", 0.5f);
-const float kNearDeepest = tune("T_NEAR", 0.1f); // a dip this close to the deepest counts    // a dip at twice the lag this much deeper wins
-constexpr float kHoldTolerance = 0.12f;  // a dip within 12 % of the held lag continues it
-const float kHoldMargin = tune("T_HOLD", 0.15f); // ... when it is at most this much worse
+constexpr float kDoubleShare = 0.5f;       // a dip at twice the lag this much deeper wins
+constexpr float kNearDeepest = 0.1f;       // a dip this close to the deepest one counts
+constexpr float kHoldTolerance = 0.12f;    // a dip within 12 % of the held lag continues it
+constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much worse
 constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
 constexpr std::int32_t kHoldMemory = 30;   // estimates after which an unvoiced gap forgets
 constexpr float kHeldFollow = 0.3f;        // the held lag follows the track this fast
@@ -61,14 +59,12 @@ void PreciseTracker::setSampleRate(std::int32_t rate) {
         std::ceil(static_cast<double>(sampleRate) / static_cast<double>(kDecimatedRate)));
     factor = std::max<std::int32_t>(factor, 1);
     const double decimated = static_cast<double>(sampleRate) / factor;
-    maxLag = std::min<std::int32_t>(static_cast<std::int32_t>(decimated / kLowestHz),
-                                    kLagCapacity - 2);
+    maxLag =
+        std::min<std::int32_t>(static_cast<std::int32_t>(decimated / kLowestHz), kLagCapacity - 2);
     minLag = std::max<std::int32_t>(static_cast<std::int32_t>(decimated / kHighestHz), 2);
     const double fc = std::min(static_cast<double>(kCutoffHz), 0.35 * decimated);
-    designLowPass(stage1.b0, stage1.b1, stage1.b2, stage1.a1, stage1.a2, fc, sampleRate,
-                  0.5411961);
-    designLowPass(stage2.b0, stage2.b1, stage2.b2, stage2.a1, stage2.a2, fc, sampleRate,
-                  1.3065630);
+    designLowPass(stage1.b0, stage1.b1, stage1.b2, stage1.a1, stage1.a2, fc, sampleRate, 0.5411961);
+    designLowPass(stage2.b0, stage2.b1, stage2.b2, stage2.a1, stage2.a2, fc, sampleRate, 1.3065630);
     framesPushed = 0;
     phase = 0;
     clear();
@@ -228,7 +224,8 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
     // A much deeper dip at twice the lag: the chosen one was a strong second harmonic.
     if (2 * lag <= last) {
         std::int32_t twice = 2 * lag;
-        for (std::int32_t k = std::max(minLag, 2 * lag - 2); k <= std::min(last, 2 * lag + 2); ++k) {
+        for (std::int32_t k = std::max(minLag, 2 * lag - 2); k <= std::min(last, 2 * lag + 2);
+             ++k) {
             if (norm[static_cast<std::size_t>(k)] < norm[static_cast<std::size_t>(twice)]) {
                 twice = k;
             }
@@ -249,12 +246,14 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
             last, static_cast<std::int32_t>(heldLag * (1.0f + kHoldTolerance)) + 1);
         std::int32_t near = -1;
         for (std::int32_t k = lo; k <= hi; ++k) {
-            if (near < 0 || norm[static_cast<std::size_t>(k)] < norm[static_cast<std::size_t>(near)]) {
+            if (near < 0 ||
+                norm[static_cast<std::size_t>(k)] < norm[static_cast<std::size_t>(near)]) {
                 near = k;
             }
         }
         if (near >= 0 &&
-            norm[static_cast<std::size_t>(near)] < norm[static_cast<std::size_t>(lag)] + kHoldMargin &&
+            norm[static_cast<std::size_t>(near)] <
+                norm[static_cast<std::size_t>(lag)] + kHoldMargin &&
             ++jumpRun < kJumpPatience) {
             lag = near;
         }

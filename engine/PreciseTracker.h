@@ -13,22 +13,22 @@ namespace halvo {
 
 class PreciseTracker {
 public:
-    static constexpr int kLagCapacity = 192;      // decimated lags 0..191
-    static constexpr int kRingSize = 1024;        // decimated samples kept; a power of two
-    static constexpr int kFilteredSize = 16384;   // full-rate filtered samples kept
-    static constexpr int kBlockSamples = 16;      // decimated samples per partial sum
-    static constexpr int kWindowBlocks = 14;      // the window: 14 blocks, about 20 ms
-    static constexpr int kRecords = 128;          // estimates kept, one per millisecond
-    static constexpr int kMedianSpan = 7;         // estimates a look-up takes the median of
-    static constexpr float kLowestHz = 70.0f;     // longest period searched
-    static constexpr float kHighestHz = 1100.0f;  // shortest period searched
+    static constexpr int kLagCapacity = 192;          // decimated lags 0..191
+    static constexpr int kRingSize = 1024;            // decimated samples kept; a power of two
+    static constexpr int kFilteredSize = 16384;       // full-rate filtered samples kept
+    static constexpr int kBlockSamples = 16;          // decimated samples per partial sum
+    static constexpr int kWindowBlocks = 14;          // the window: 14 blocks, about 20 ms
+    static constexpr int kRecords = 128;              // estimates kept, one per millisecond
+    static constexpr int kMedianSpan = 7;             // estimates a look-up takes the median of
+    static constexpr float kLowestHz = 70.0f;         // longest period searched
+    static constexpr float kHighestHz = 1100.0f;      // shortest period searched
     static constexpr float kDecimatedRate = 12000.0f; // the analysis runs at or below this
     static constexpr float kCutoffHz = 3000.0f;
 
     struct Estimate {
-        double centre = 0.0;   // input frame at the centre of the analysed span
-        float period = 0.0f;   // full-rate frames; 0 when unvoiced
-        float clarity = 0.0f;  // 1 - the normalised difference at the chosen lag
+        double centre = 0.0;  // input frame at the centre of the analysed span
+        float period = 0.0f;  // full-rate frames; 0 when unvoiced
+        float clarity = 0.0f; // 1 - the normalised difference at the chosen lag
         std::int32_t voiced = 0;
     };
 

@@ -148,12 +148,16 @@ TEST_F(PreciseVoiceTest, OutputPitchFollowsPitchFormantRobotAndKey) {
     };
     const double n110 = noteOfFrequency(110.0), n220 = noteOfFrequency(220.0);
     const Case cases[] = {
-        {110.0, 12.0f, 0.5f, false, 0.0f, n110 + 12.0},  {110.0, 12.0f, 0.68f, false, 0.0f, n110 + 12.0},
-        {220.0, -12.0f, 0.26f, false, 0.0f, n220 - 12.0}, {220.0, -12.0f, 0.5f, false, 0.0f, n220 - 12.0},
+        {110.0, 12.0f, 0.5f, false, 0.0f, n110 + 12.0},
+        {110.0, 12.0f, 0.68f, false, 0.0f, n110 + 12.0},
+        {220.0, -12.0f, 0.26f, false, 0.0f, n220 - 12.0},
+        {220.0, -12.0f, 0.5f, false, 0.0f, n220 - 12.0},
         {150.0, 5.0f, 0.5f, false, 0.0f, noteOfFrequency(150.0) + 5.0},
         {300.0, 0.0f, 0.5f, false, 0.0f, noteOfFrequency(300.0)},
-        {110.0, 0.0f, 0.5f, true, 0.0f, 48.0},           {220.0, 12.0f, 0.5f, true, 0.0f, 60.0},
-        {180.0, 0.0f, 0.5f, false, 64.0f, 64.0},         {90.0, -12.0f, 0.5f, true, 57.0f, 57.0},
+        {110.0, 0.0f, 0.5f, true, 0.0f, 48.0},
+        {220.0, 12.0f, 0.5f, true, 0.0f, 60.0},
+        {180.0, 0.0f, 0.5f, false, 64.0f, 64.0},
+        {90.0, -12.0f, 0.5f, true, 57.0f, 57.0},
     };
     for (const Case& c : cases) {
         halvo::write(pitch, c.semitones / 24.0f + 0.5f);

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
         float* outputs[] = {left.data(), right.data()};
         processor.process(inputs, outputs, n);
         for (std::int32_t k = 0; k < n; ++k) {
-            out.push_back(0.5f * (left[static_cast<std::size_t>(k)] +
-                                  right[static_cast<std::size_t>(k)]));
+            out.push_back(0.5f *
+                          (left[static_cast<std::size_t>(k)] + right[static_cast<std::size_t>(k)]));
         }
     }
     out.erase(out.begin(), out.begin() + delay);
