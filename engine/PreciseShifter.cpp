@@ -9,11 +9,12 @@
 namespace halvo {
 
 namespace {
-constexpr float kSearchShare = 0.1f; // a mark is looked for within 10 % of the period
-constexpr int kSegmentTerms = 64;    // products per candidate spacing, about
-constexpr float kContinuity = 0.1f;  // the spacing before is kept unless this much worse
-constexpr double kReachScale = 2.0;  // a grain blends the periods within two output periods
-constexpr float kPoorMatch = 0.5f;   // a best match worse than this keeps the tracker's period
+constexpr float kSearchShare = 0.1f;       // a mark is looked for within 10 % of the period
+constexpr int kSegmentTerms = 64;          // products per candidate spacing, about
+constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
+constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
+constexpr double kReachScale = 2.0;        // a grain blends the periods within two output periods
+constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
 constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
 constexpr double kHorizonShare = 0.25;      // marks reach this share of a period past the blend
@@ -99,8 +100,12 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
         const auto a0 = static_cast<std::int64_t>(std::llround(a));
         const double previous =
             a - marks[static_cast<std::size_t>((markHead - 1 + kMarks) % kMarks)].at;
+        // A spacing a little away from the tracker's period may go on; one near a multiple of
+        // it would repeat as well and lock the marks an octave low, so the tracker decides.
+        const double apart = std::fabs(std::log2(previous / period));
         const bool continues = markCount > 1 && previousVoiced && onPulse &&
-                               std::fabs(previous - period) > kSearchShare * period;
+                               std::fabs(previous - period) > kSearchShare * period &&
+                               apart < kLongestContinuity;
         const double longest = continues ? std::max<double>(period, previous) : period;
         // The longest spacing bestSpacing tries, and its neighbour.
         const auto hi = static_cast<std::int64_t>(longest * (1.0 + 1.25 * kSearchShare)) + 3;

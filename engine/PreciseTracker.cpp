@@ -16,12 +16,13 @@ namespace halvo {
 
 namespace {
 constexpr float kThreshold = 0.25f;        // the first dip under this is the period
-constexpr float kVoicedBelow = 0.7f;       // voiced while the chosen dip stays under this
+constexpr float kVoicedBelow = 0.8f;       // voiced while the chosen dip stays under this
 constexpr float kOnsetBelow = 0.6f;        // and becomes voiced only under this
 constexpr float kSilentEnergy = 1e-9f;     // mean square of the low-passed input (-90 dB)
 constexpr float kQuietShare = 0.001f;      // and at least this share of the recent peak (-30 dB)
 constexpr float kPeakFall = 0.9997f;       // the peak halves in about two seconds
 constexpr float kDoubleShare = 0.5f;       // a dip at twice the lag this much deeper wins
+constexpr float kDoubleMargin = 0.15f;     // and at least this much, so clean periods stay
 constexpr float kNearDeepest = 0.1f;       // a dip this close to the deepest one counts
 constexpr float kHoldTolerance = 0.12f;    // a dip within 12 % of the held lag continues it
 constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much worse
@@ -230,8 +231,9 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
                 twice = k;
             }
         }
-        if (norm[static_cast<std::size_t>(twice)] <
-            kDoubleShare * norm[static_cast<std::size_t>(lag)]) {
+        const float atTwice = norm[static_cast<std::size_t>(twice)];
+        const float atLag = norm[static_cast<std::size_t>(lag)];
+        if (atTwice < kDoubleShare * atLag && atLag - atTwice > kDoubleMargin) {
             lag = twice;
         }
     }
