@@ -13,6 +13,7 @@ constexpr float kSearchShare = 0.1f;       // a mark is looked for within 10 % o
 constexpr int kSegmentTerms = 64;          // products per candidate spacing, about
 constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
 constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
+constexpr double kHalfSpacings = 1.5;      // a grain lasts at most three output periods
 constexpr double kReachScale = 2.0;        // a grain blends the periods within two output periods
 constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
@@ -239,7 +240,8 @@ void PreciseShifter::launch(double at) {
         const double factor = std::exp2((static_cast<double>(target) - source) / 12.0);
         spacing = std::clamp(period / factor, sampleRate / kHighestTargetHz,
                              sampleRate / kLowestTargetHz);
-        grain.half = std::min(static_cast<float>(period) / rate, grainCap);
+        grain.half = std::min({static_cast<float>(period) / rate,
+                               static_cast<float>(kHalfSpacings * spacing), grainCap});
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
         // carries what the input periods it spans have in common.
