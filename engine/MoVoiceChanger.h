@@ -5,9 +5,9 @@
 #pragma once
 
 #include "GrainShifter.h"
-#include "core/ParamUnits.h"
 #include "Module.h"
 #include "PitchDetector.h"
+#include "core/ParamUnits.h"
 #include "frame/ModuleChain.h"
 #include "frame/StereoBuffer.h"
 
