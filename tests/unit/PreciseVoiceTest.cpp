@@ -145,6 +145,7 @@ TEST_F(PreciseVoiceTest, OutputPitchFollowsPitchFormantRobotAndKey) {
         bool robotOn;
         float keyNote; // 0: no key held
         double expectedNote;
+        int rate = kRate;
     };
     const double n110 = noteOfFrequency(110.0), n220 = noteOfFrequency(220.0);
     const Case cases[] = {
@@ -165,9 +166,9 @@ TEST_F(PreciseVoiceTest, OutputPitchFollowsPitchFormantRobotAndKey) {
         halvo::write(robot, c.robotOn ? 1.0f : 0.0f);
         halvo::write(keyGate, c.keyNote > 0.0f ? 1.0f : 0.0f);
         halvo::write(keyPitch, c.keyNote / 120.0f + halvo::kPitchOffset);
-        auto v = make();
-        const auto y = run(*v, voiceLike(c.hz, kRate / 2, 0.0));
-        const double hz = outputHz(y);
+        auto v = make(c.rate);
+        const auto y = run(*v, voiceLike(c.hz, c.rate / 2, 0.0, c.rate));
+        const double hz = outputHz(y, c.rate);
         ASSERT_GT(hz, 0.0) << c.hz << " Hz, Pitch " << c.semitones;
         EXPECT_LT(std::fabs(centsOff(hz, frequencyOfNote(c.expectedNote))), 15.0)
             << c.hz << " Hz, Pitch " << c.semitones << ", Formant " << c.formantValue
