@@ -44,15 +44,17 @@ tresult answerUnknown(FUnknown* self, const char* iid, void** obj) {
 }
 
 // A heap object freed by its last release.
-#define HALVO_VST3_COUNTED_REFCOUNT                                                            \
-    uint32 VST3_CALL addRef() override { return ++refs; }                                      \
-    uint32 VST3_CALL release() override {                                                      \
-        const uint32 left = --refs;                                                            \
-        if (left == 0) {                                                                       \
-            delete this;                                                                       \
-        }                                                                                      \
-        return left;                                                                           \
-    }                                                                                          \
+#define HALVO_VST3_COUNTED_REFCOUNT                                                                \
+    uint32 VST3_CALL addRef() override {                                                           \
+        return ++refs;                                                                             \
+    }                                                                                              \
+    uint32 VST3_CALL release() override {                                                          \
+        const uint32 left = --refs;                                                                \
+        if (left == 0) {                                                                           \
+            delete this;                                                                           \
+        }                                                                                          \
+        return left;                                                                               \
+    }                                                                                              \
     std::atomic<uint32> refs{1};
 
 class AttributeList final : public IAttributeList {
@@ -87,8 +89,8 @@ public:
         if (it == strings.end() || string == nullptr || sizeInBytes < sizeof(char16)) {
             return kResultFalse;
         }
-        const std::size_t units = std::min<std::size_t>(it->second.size(),
-                                                        sizeInBytes / sizeof(char16) - 1);
+        const std::size_t units =
+            std::min<std::size_t>(it->second.size(), sizeInBytes / sizeof(char16) - 1);
         std::memcpy(string, it->second.data(), units * sizeof(char16));
         string[units] = 0;
         return kResultOk;
@@ -256,8 +258,7 @@ IParamValueQueue* VST3_CALL ParameterChangeList::getParameterData(int32 index) {
     return index >= 0 && index < count ? &queues[index] : nullptr;
 }
 
-IParamValueQueue* VST3_CALL ParameterChangeList::addParameterData(const ParamID& id,
-                                                                    int32& index) {
+IParamValueQueue* VST3_CALL ParameterChangeList::addParameterData(const ParamID& id, int32& index) {
     for (int32 i = 0; i < count; ++i) {
         if (queues[i].id == id) {
             index = i;
@@ -455,9 +456,8 @@ void PlugFrame::runIdle() {
         }
     }
     for (const Timer& t : due) {
-        const bool still = std::any_of(timers.begin(), timers.end(), [&](const Timer& x) {
-            return x.handler == t.handler;
-        });
+        const bool still = std::any_of(timers.begin(), timers.end(),
+                                       [&](const Timer& x) { return x.handler == t.handler; });
         if (still) {
             t.handler->onTimer();
         }

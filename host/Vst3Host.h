@@ -20,9 +20,13 @@ using namespace halvo::vst3;
 
 // The objects below live as long as the host that owns them: reference counts are kept for
 // the module's sake but never free anything.
-#define HALVO_VST3_FIXED_REFCOUNT                                                              \
-    uint32 VST3_CALL addRef() override { return ++refs; }                                      \
-    uint32 VST3_CALL release() override { return --refs; }                                     \
+#define HALVO_VST3_FIXED_REFCOUNT                                                                  \
+    uint32 VST3_CALL addRef() override {                                                           \
+        return ++refs;                                                                             \
+    }                                                                                              \
+    uint32 VST3_CALL release() override {                                                          \
+        return --refs;                                                                             \
+    }                                                                                              \
     std::atomic<uint32> refs{1};
 
 // A byte stream in memory, read from and written to at a cursor.

@@ -395,8 +395,7 @@ bool Vst3Plugin::start(double sampleRate, std::int32_t maxBlock, std::string& er
     for (int32 i = 1; i < outputBuses; ++i) {
         proc->getBusArrangement(kOutput, i, outs[static_cast<std::size_t>(i)]);
     }
-    if (proc->setBusArrangements(ins.data(), inputBuses, outs.data(), outputBuses) !=
-        kResultOk) {
+    if (proc->setBusArrangements(ins.data(), inputBuses, outs.data(), outputBuses) != kResultOk) {
         // A mono plug-in: take what it has, feed it the left channel and copy its output.
         for (int32 i = 0; i < inputBuses; ++i) {
             proc->getBusArrangement(kInput, i, ins[static_cast<std::size_t>(i)]);
@@ -415,9 +414,9 @@ bool Vst3Plugin::start(double sampleRate, std::int32_t maxBlock, std::string& er
     scratch.assign(static_cast<std::size_t>(std::max<std::int32_t>(maxBlock, 1)), 0.0f);
     scratchPointers.assign(64, scratch.data());
     for (int32 i = 0; i < inputBuses + outputBuses; ++i) {
-        const SpeakerArrangement arrangement =
-            i < inputBuses ? ins[static_cast<std::size_t>(i)]
-                           : outs[static_cast<std::size_t>(i - inputBuses)];
+        const SpeakerArrangement arrangement = i < inputBuses
+                                                   ? ins[static_cast<std::size_t>(i)]
+                                                   : outs[static_cast<std::size_t>(i - inputBuses)];
         int32 channels = 0;
         for (SpeakerArrangement bits = arrangement; bits != 0; bits &= bits - 1) {
             ++channels;
@@ -463,9 +462,13 @@ void Vst3Plugin::stop() {
     running = false;
 }
 
-std::int32_t Vst3Plugin::latency() { return static_cast<std::int32_t>(proc->getLatencySamples()); }
+std::int32_t Vst3Plugin::latency() {
+    return static_cast<std::int32_t>(proc->getLatencySamples());
+}
 
-std::int32_t Vst3Plugin::parameterCount() { return static_cast<std::int32_t>(shown.size()); }
+std::int32_t Vst3Plugin::parameterCount() {
+    return static_cast<std::int32_t>(shown.size());
+}
 
 ParameterInfo Vst3Plugin::parameterInfo(std::int32_t index) {
     ParameterInfo info;
@@ -598,8 +601,7 @@ void Vst3Plugin::process(const float* const* inputs, float* const* outputs, std:
             inEvents.addEvent(e);
         } else if (status == 0xA0) {
             e.type = Event::kPolyPressureEvent;
-            e.polyPressure = {channel, static_cast<int16>(d1), static_cast<float>(d2) / 127.0f,
-                              -1};
+            e.polyPressure = {channel, static_cast<int16>(d1), static_cast<float>(d2) / 127.0f, -1};
             inEvents.addEvent(e);
         } else if (status == 0xB0 || status == 0xD0 || status == 0xE0) {
             const int controller = status == 0xB0 ? d1 : status == 0xD0 ? kAfterTouch : kPitchBend;

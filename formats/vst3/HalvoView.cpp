@@ -56,7 +56,9 @@ tresult VST3_CALL HalvoView::queryInterface(const char* iid, void** obj) {
     return kResultOk;
 }
 
-uint32 VST3_CALL HalvoView::addRef() { return ++refs; }
+uint32 VST3_CALL HalvoView::addRef() {
+    return ++refs;
+}
 
 uint32 VST3_CALL HalvoView::release() {
     const uint32 left = --refs;
@@ -147,7 +149,9 @@ tresult VST3_CALL HalvoView::onSize(ViewRect* newSize) {
                : kResultFalse;
 }
 
-tresult VST3_CALL HalvoView::onFocus(TBool) { return kResultOk; }
+tresult VST3_CALL HalvoView::onFocus(TBool) {
+    return kResultOk;
+}
 
 tresult VST3_CALL HalvoView::setFrame(IPlugFrame* newFrame) {
     if (newFrame != nullptr) {
@@ -161,7 +165,9 @@ tresult VST3_CALL HalvoView::setFrame(IPlugFrame* newFrame) {
     return kResultOk;
 }
 
-tresult VST3_CALL HalvoView::canResize() { return kResultFalse; }
+tresult VST3_CALL HalvoView::canResize() {
+    return kResultFalse;
+}
 
 tresult VST3_CALL HalvoView::checkSizeConstraint(ViewRect* rect) {
     if (rect == nullptr) {

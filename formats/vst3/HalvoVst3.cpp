@@ -25,17 +25,26 @@ constexpr const char* kModeNames[] = {"Classic", "Precise"};
 bool isControllerId(ParamID id) {
     return id >= kFirstControllerId && id < kFirstControllerId + kControllerCount;
 }
-bool isMidiId(ParamID id) { return isControllerId(id) || id == kPitchBendId; }
-bool isShownId(ParamID id) { return id < static_cast<ParamID>(10) || id == kProgramId; }
-int32 shownSlot(ParamID id) { return id == kProgramId ? 10 : static_cast<int32>(id); }
-bool validValue(ParamValue v) { return v >= 0.0 && v <= 1.0; } // false for NaN too
+bool isMidiId(ParamID id) {
+    return isControllerId(id) || id == kPitchBendId;
+}
+bool isShownId(ParamID id) {
+    return id < static_cast<ParamID>(10) || id == kProgramId;
+}
+int32 shownSlot(ParamID id) {
+    return id == kProgramId ? 10 : static_cast<int32>(id);
+}
+bool validValue(ParamValue v) {
+    return v >= 0.0 && v <= 1.0;
+} // false for NaN too
 
 int32 stepsOf(halvo::Processor& p, ParamID id) {
     if (id < static_cast<ParamID>(kHostParams)) {
         const int32 values = p.parameterSteps(static_cast<int32>(id));
         return values > 1 ? values - 1 : 0;
     }
-    if (id == static_cast<ParamID>(halvo::kModeId) || id == static_cast<ParamID>(halvo::kBypassId)) {
+    if (id == static_cast<ParamID>(halvo::kModeId) ||
+        id == static_cast<ParamID>(halvo::kBypassId)) {
         return 1;
     }
     if (id == kProgramId) {
@@ -59,7 +68,8 @@ bool settingsPath(char* out, std::size_t size) {
     }
     char* slash = std::max(std::strrchr(out, '/'), std::strrchr(out, '\\'));
     char* dot = std::strrchr(slash != nullptr ? slash : out, '.');
-    const std::size_t stem = dot != nullptr ? static_cast<std::size_t>(dot - out) : std::strlen(out);
+    const std::size_t stem =
+        dot != nullptr ? static_cast<std::size_t>(dot - out) : std::strlen(out);
     if (stem + 5 > size) {
         out[0] = 0;
         return false;
@@ -137,7 +147,9 @@ tresult VST3_CALL HalvoVst3::queryInterface(const char* iid, void** obj) {
     return kResultOk;
 }
 
-uint32 VST3_CALL HalvoVst3::addRef() { return ++refs; }
+uint32 VST3_CALL HalvoVst3::addRef() {
+    return ++refs;
+}
 
 uint32 VST3_CALL HalvoVst3::release() {
     const uint32 left = --refs;
@@ -183,7 +195,9 @@ tresult VST3_CALL HalvoVst3::getControllerClassId(char* classId) {
     return kNotImplemented;
 }
 
-tresult VST3_CALL HalvoVst3::setIoMode(int32) { return kResultOk; }
+tresult VST3_CALL HalvoVst3::setIoMode(int32) {
+    return kResultOk;
+}
 
 int32 VST3_CALL HalvoVst3::getBusCount(int32 type, int32 dir) {
     if (type == kAudio && (dir == kInput || dir == kOutput)) {
@@ -211,7 +225,9 @@ tresult VST3_CALL HalvoVst3::getBusInfo(int32 type, int32 dir, int32 index, BusI
     return kResultOk;
 }
 
-tresult VST3_CALL HalvoVst3::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kResultFalse; }
+tresult VST3_CALL HalvoVst3::getRoutingInfo(RoutingInfo&, RoutingInfo&) {
+    return kResultFalse;
+}
 
 tresult VST3_CALL HalvoVst3::activateBus(int32 type, int32 dir, int32 index, TBool state) {
     if (index != 0 || getBusCount(type, dir) == 0) {
@@ -251,14 +267,13 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         }
         size += got;
     }
-    if (size <= 0 || size >= kStateLimit ||
-        !processor->setState(bytes.get(), size, false, true)) {
+    if (size <= 0 || size >= kStateLimit || !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }
     refreshShadow();
     if (!onAudioThread()) {
-        restart(kParamValuesChanged | (processor->latency() != reportedLatency ? kLatencyChanged
-                                                                               : 0));
+        restart(kParamValuesChanged |
+                (processor->latency() != reportedLatency ? kLatencyChanged : 0));
     }
     return kResultOk;
 }
@@ -376,7 +391,8 @@ void HalvoVst3::applyProgram(std::int32_t program) {
         if (current != nullptr && current->outputParameterChanges != nullptr) {
             int32 index = 0;
             ParamID id = static_cast<ParamID>(i);
-            if (IParamValueQueue* q = current->outputParameterChanges->addParameterData(id, index)) {
+            if (IParamValueQueue* q =
+                    current->outputParameterChanges->addParameterData(id, index)) {
                 q->addPoint(currentOffset, value, index);
             }
         }
@@ -520,10 +536,9 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
             events[static_cast<std::size_t>(eventCount++)] = m;
         }
     }
-    std::stable_sort(events.begin(), events.begin() + eventCount,
-                     [](const halvo::MidiEvent& a, const halvo::MidiEvent& b) {
-                         return a.frame < b.frame;
-                     });
+    std::stable_sort(
+        events.begin(), events.begin() + eventCount,
+        [](const halvo::MidiEvent& a, const halvo::MidiEvent& b) { return a.frame < b.frame; });
 
     const bool haveOutput = data.numOutputs > 0 && data.outputs != nullptr &&
                             data.outputs[0].numChannels >= 2 &&
@@ -560,8 +575,8 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
                 currentOffset = at;
                 applyChange(c.id, c.value, at, data);
             }
-            int32 end = next < changeCount ? changes[static_cast<std::size_t>(next)].offset
-                                           : frames;
+            int32 end =
+                next < changeCount ? changes[static_cast<std::size_t>(next)].offset : frames;
             end = std::min(end, at + 4096); // the delay line's and the silence's reach
             currentOffset = at;
             runSegment(data, at, end - at);
@@ -586,7 +601,8 @@ void HalvoVst3::parameterAutomated(std::int32_t index, float value) {
         if (current != nullptr && current->outputParameterChanges != nullptr) {
             int32 q = 0;
             const ParamID id = static_cast<ParamID>(index);
-            if (IParamValueQueue* queue = current->outputParameterChanges->addParameterData(id, q)) {
+            if (IParamValueQueue* queue =
+                    current->outputParameterChanges->addParameterData(id, q)) {
                 queue->addPoint(currentOffset, value, q);
             }
         }
@@ -626,7 +642,9 @@ tresult HalvoVst3::getControllerChunk(IBStream* state) {
     return state != nullptr ? kResultOk : kInvalidArgument;
 }
 
-int32 VST3_CALL HalvoVst3::getParameterCount() { return kShownCount + kControllerCount + 1; }
+int32 VST3_CALL HalvoVst3::getParameterCount() {
+    return kShownCount + kControllerCount + 1;
+}
 
 tresult VST3_CALL HalvoVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (paramIndex < 0 || paramIndex >= getParameterCount()) {
@@ -710,7 +728,8 @@ tresult VST3_CALL HalvoVst3::getParamValueByString(ParamID id, char16* string,
         valueNormalized = value;
         return kResultOk;
     }
-    if (id == static_cast<ParamID>(halvo::kModeId) || id == static_cast<ParamID>(halvo::kBypassId)) {
+    if (id == static_cast<ParamID>(halvo::kModeId) ||
+        id == static_cast<ParamID>(halvo::kBypassId)) {
         const bool mode = id == static_cast<ParamID>(halvo::kModeId);
         for (int v = 0; v < 2; ++v) {
             if (sameText(text, mode ? kModeNames[v] : (v != 0 ? "on" : "off"))) {
@@ -878,7 +897,9 @@ tresult VST3_CALL HalvoVst3::getMidiControllerAssignment(int32 busIndex, int16 c
 
 // --- IUnitInfo --------------------------------------------------------------------------------
 
-int32 VST3_CALL HalvoVst3::getUnitCount() { return 1; }
+int32 VST3_CALL HalvoVst3::getUnitCount() {
+    return 1;
+}
 
 tresult VST3_CALL HalvoVst3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
     if (unitIndex != 0) {
@@ -891,7 +912,9 @@ tresult VST3_CALL HalvoVst3::getUnitInfo(int32 unitIndex, UnitInfo& info) {
     return kResultOk;
 }
 
-int32 VST3_CALL HalvoVst3::getProgramListCount() { return 1; }
+int32 VST3_CALL HalvoVst3::getProgramListCount() {
+    return 1;
+}
 
 tresult VST3_CALL HalvoVst3::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
     if (listIndex != 0) {
@@ -917,13 +940,17 @@ tresult VST3_CALL HalvoVst3::getProgramInfo(ProgramListID, int32, const char*, c
     return kResultFalse;
 }
 
-tresult VST3_CALL HalvoVst3::hasProgramPitchNames(ProgramListID, int32) { return kResultFalse; }
+tresult VST3_CALL HalvoVst3::hasProgramPitchNames(ProgramListID, int32) {
+    return kResultFalse;
+}
 
 tresult VST3_CALL HalvoVst3::getProgramPitchName(ProgramListID, int32, int16, char16*) {
     return kResultFalse;
 }
 
-UnitID VST3_CALL HalvoVst3::getSelectedUnit() { return kRootUnitId; }
+UnitID VST3_CALL HalvoVst3::getSelectedUnit() {
+    return kRootUnitId;
+}
 
 tresult VST3_CALL HalvoVst3::selectUnit(UnitID unitId) {
     return unitId == kRootUnitId ? kResultOk : kInvalidArgument;

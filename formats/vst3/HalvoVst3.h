@@ -123,8 +123,8 @@ public:
     tresult VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex,
                                      const char* attributeId, char16* attributeValue) override;
     tresult VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) override;
-    tresult VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex,
-                                          int16 midiPitch, char16* name) override;
+    tresult VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                          char16* name) override;
     UnitID VST3_CALL getSelectedUnit() override;
     tresult VST3_CALL selectUnit(UnitID unitId) override;
     tresult VST3_CALL getUnitByBus(int32 type, int32 dir, int32 busIndex, int32 channel,

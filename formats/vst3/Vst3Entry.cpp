@@ -130,11 +130,19 @@ HALVO_VST3_EXPORT VST3_ENTRY_ALIGN IPluginFactory* VST3_CALL GetPluginFactory() 
 }
 
 #if defined(_WIN32)
-HALVO_VST3_EXPORT bool InitDll() { return true; }
-HALVO_VST3_EXPORT bool ExitDll() { return true; }
+HALVO_VST3_EXPORT bool InitDll() {
+    return true;
+}
+HALVO_VST3_EXPORT bool ExitDll() {
+    return true;
+}
 #else
-HALVO_VST3_EXPORT bool ModuleEntry(void*) { return true; }
-HALVO_VST3_EXPORT bool ModuleExit() { return true; }
+HALVO_VST3_EXPORT bool ModuleEntry(void*) {
+    return true;
+}
+HALVO_VST3_EXPORT bool ModuleExit() {
+    return true;
+}
 #endif
 
 } // extern "C"

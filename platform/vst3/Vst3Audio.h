@@ -349,8 +349,7 @@ public:
                                                     char16* string) = 0;
     virtual tresult VST3_CALL getParamValueByString(ParamID id, char16* string,
                                                     ParamValue& valueNormalized) = 0;
-    virtual ParamValue VST3_CALL normalizedParamToPlain(ParamID id,
-                                                        ParamValue valueNormalized) = 0;
+    virtual ParamValue VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
     virtual ParamValue VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;
     virtual ParamValue VST3_CALL getParamNormalized(ParamID id) = 0;
     virtual tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) = 0;

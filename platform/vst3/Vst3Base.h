@@ -90,7 +90,9 @@ struct Uid {
     bool matches(const char* other) const {
         return other != nullptr && std::memcmp(bytes, other, sizeof bytes) == 0;
     }
-    bool operator==(const Uid& other) const { return matches(other.bytes); }
+    bool operator==(const Uid& other) const {
+        return matches(other.bytes);
+    }
 };
 static_assert(sizeof(Uid) == 16);
 
