@@ -431,7 +431,7 @@ Output:
   -q, --quiet            no progress bar and no summary line
 
 Testing:
-  --plugin PATH          another VST 2.4 effect binary instead of Halvo
+  --plugin PATH          another effect instead of Halvo: a VST 2.4 binary (.so)
   --block N              frames per process call, 1..16384 (default 512)
   --rate HZ              the sample rate told to the plug-in (the audio is not resampled)
   --list                 print the plug-in's programs and parameters and exit
