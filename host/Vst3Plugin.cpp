@@ -1,6 +1,8 @@
 // Loading and driving a VST 3 module as a workstation does.
 #include "host/Vst3Plugin.h"
 
+#include "host/FormatLoaders.h"
+
 #include "platform/vst3/Vst3Strings.h"
 
 #include <algorithm>
@@ -203,6 +205,10 @@ private:
     ModuleExitProc exitProc = nullptr;
 #endif
 };
+
+std::unique_ptr<Plugin> openVst3Plugin(const std::string& path, std::string& error) {
+    return Vst3Plugin::open(path, error);
+}
 
 std::unique_ptr<Vst3Plugin> Vst3Plugin::open(const std::string& path, std::string& error) {
     std::unique_ptr<Vst3Plugin> plugin(new Vst3Plugin());
@@ -552,6 +558,16 @@ bool Vst3Plugin::setProgram(std::int32_t index) {
     pendingValue[slot].store(value);
     pending[slot].store(true);
     return true;
+}
+
+std::int32_t Vst3Plugin::currentProgram() {
+    const std::int32_t count = programCount();
+    if (programParam < 0 || count <= 0) {
+        return -1;
+    }
+    const double value =
+        ctrl->getParamNormalized(params[static_cast<std::size_t>(programParam)].id);
+    return static_cast<std::int32_t>(std::lround(value * (count - 1)));
 }
 
 std::vector<unsigned char> Vst3Plugin::saveState() {

@@ -42,6 +42,7 @@ public:
     std::int32_t programCount() override;
     std::string programName(std::int32_t index) override;
     bool setProgram(std::int32_t index) override;
+    std::int32_t currentProgram() override;
     std::vector<unsigned char> saveState() override;
     bool loadState(const std::vector<unsigned char>& state) override;
     void process(const float* const* inputs, float* const* outputs, std::int32_t frames,
