@@ -78,6 +78,20 @@ bool settingsPath(char* out, std::size_t size) {
     return true;
 }
 
+// A stable sort in place (std::stable_sort may allocate): insertion, for the few and mostly
+// ordered changes and events of one block.
+template <class T, class Key> void sortByOffset(T* items, int32 count, Key key) {
+    for (int32 i = 1; i < count; ++i) {
+        const T item = items[i];
+        int32 j = i;
+        while (j > 0 && key(items[j - 1]) > key(item)) {
+            items[j] = items[j - 1];
+            --j;
+        }
+        items[j] = item;
+    }
+}
+
 bool sameText(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; ++a, ++b) {
         if (std::tolower(static_cast<unsigned char>(*a)) !=
@@ -253,6 +267,22 @@ tresult VST3_CALL HalvoVst3::setActive(TBool state) {
     return kResultOk;
 }
 
+bool HalvoVst3::complete(const unsigned char* bytes, int32 size) {
+    // The text chunk (it opens with the identifier the processor writes) ends with an empty
+    // record: one without it was cut short, and is refused whole rather than read in part.
+    const unsigned char* ours = nullptr;
+    if (processor->getState(&ours, false, true) < 4 || ours == nullptr || size < 4 ||
+        std::memcmp(bytes, ours, 4) != 0) {
+        return true; // the older float chunk, or none: the processor judges it
+    }
+    for (int32 i = 5; i < size; ++i) {
+        if (bytes[i] == 0 && bytes[i - 1] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 tresult HalvoVst3::setComponentChunk(IBStream* state) {
     if (state == nullptr) {
         return kInvalidArgument;
@@ -267,7 +297,8 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         }
         size += got;
     }
-    if (size <= 0 || size >= kStateLimit || !processor->setState(bytes.get(), size, false, true)) {
+    if (size <= 0 || size >= kStateLimit || !complete(bytes.get(), size) ||
+        !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }
     refreshShadow();
@@ -506,8 +537,7 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
             }
         }
     }
-    std::stable_sort(changes.begin(), changes.begin() + changeCount,
-                     [](const Change& a, const Change& b) { return a.offset < b.offset; });
+    sortByOffset(changes.data(), changeCount, [](const Change& c) { return c.offset; });
 
     // Notes from the event bus.
     if (IEventList* list = eventBusOn ? data.inputEvents : nullptr) {
@@ -536,9 +566,7 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
             events[static_cast<std::size_t>(eventCount++)] = m;
         }
     }
-    std::stable_sort(
-        events.begin(), events.begin() + eventCount,
-        [](const halvo::MidiEvent& a, const halvo::MidiEvent& b) { return a.frame < b.frame; });
+    sortByOffset(events.data(), eventCount, [](const halvo::MidiEvent& e) { return e.frame; });
 
     const bool haveOutput = data.numOutputs > 0 && data.outputs != nullptr &&
                             data.outputs[0].numChannels >= 2 &&
