@@ -3,6 +3,7 @@
 
 #include "editor/GUIEditor.h"
 #include "formats/vst3/HalvoVst3.h"
+#include "platform/os/Os.h"
 
 #include <cstring>
 
@@ -80,17 +81,31 @@ tresult VST3_CALL HalvoView::attached(void* parent, FIDString type) {
         return kResultFalse;
     }
     open = true;
-#if !defined(_WIN32)
-    // The window's idle runs on the host's loop, 40 times a second.
+    startTimer();
+    return kResultOk;
+}
+
+void HalvoView::startTimer() {
+#if defined(_WIN32)
+    // Windows hosts run the thread's message loop: a thread timer of ours turns the idle.
+    if (uiTimer == 0) {
+        uiTimer = halvo::os::startUiTimer(
+            static_cast<unsigned>(kIdleInterval),
+            [](void* self) { static_cast<HalvoView*>(self)->onTimer(); }, this);
+    }
+#else
+    // Linux hosts give the loop of their user-interface thread through the frame.
     if (frame != nullptr && runLoop == nullptr) {
         void* loop = nullptr;
         if (frame->queryInterface(IRunLoop::iid.bytes, &loop) == kResultOk && loop != nullptr) {
             runLoop = static_cast<IRunLoop*>(loop);
-            runLoop->registerTimer(this, kIdleInterval);
+            if (runLoop->registerTimer(this, kIdleInterval) != kResultOk) {
+                runLoop->release();
+                runLoop = nullptr;
+            }
         }
     }
 #endif
-    return kResultOk;
 }
 
 void HalvoView::stopTimer() {
@@ -98,6 +113,10 @@ void HalvoView::stopTimer() {
         runLoop->unregisterTimer(this);
         runLoop->release();
         runLoop = nullptr;
+    }
+    if (uiTimer != 0) {
+        halvo::os::stopUiTimer(uiTimer);
+        uiTimer = 0;
     }
 }
 
@@ -162,6 +181,9 @@ tresult VST3_CALL HalvoView::setFrame(IPlugFrame* newFrame) {
         frame->release();
     }
     frame = newFrame;
+    if (open) {
+        startTimer();
+    }
     return kResultOk;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/vst3/Vst3Base.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class GUIEditor;
@@ -46,6 +47,7 @@ public:
 
 private:
     ~HalvoView();
+    void startTimer();
     void stopTimer();
 
     std::atomic<uint32> refs{1};
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<GUIEditor> editor;
     IPlugFrame* frame = nullptr;
     IRunLoop* runLoop = nullptr;
+    std::uintptr_t uiTimer = 0; // Windows
     bool open = false;
 };
 

@@ -462,7 +462,7 @@ static_assert(offsetof(ProcessSetup, sampleRate) == 16 && sizeof(ProcessSetup) =
 static_assert(offsetof(AudioBusBuffers, silenceFlags) == 8);
 static_assert(offsetof(AudioBusBuffers, channelBuffers32) == 16);
 static_assert(offsetof(Event, flags) == 16 && offsetof(Event, noteOn) == 24);
-static_assert(sizeof(Event) == (sizeof(void*) == 8 ? 48 : 40));
+static_assert(sizeof(NoteOnEvent) == 20 && sizeof(Event) == 48);
 static_assert(offsetof(ProcessContext, sampleRate) == 8);
 static_assert(offsetof(ProcessContext, tempo) == 72 && sizeof(ProcessContext) == 112);
 static_assert(sizeof(ProcessData) == 20 + 7 * sizeof(void*) + (sizeof(void*) == 8 ? 4 : 0));
