@@ -21,6 +21,9 @@ constexpr int32 kControllerSteps = 127;
 constexpr int32 kBendSteps = 16383;
 constexpr int32 kStateLimit = 1 << 16; // far above any chunk the processor writes
 constexpr const char* kModeNames[] = {"Classic", "Precise"};
+// After the processor's chunk, whose readers stop at its empty record: the bypass, when on.
+constexpr char kBypassRecord[] = "Bypass=1";
+constexpr int32 kBypassRecordSize = sizeof kBypassRecord; // with its NUL
 
 bool isControllerId(ParamID id) {
     return id >= kFirstControllerId && id < kFirstControllerId + kControllerCount;
@@ -301,6 +304,12 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }
+    // The bypass follows the processor's chunk as a record of its own (none: not bypassed).
+    const unsigned char* ours = nullptr;
+    const int32 chunk = processor->getState(&ours, false, true);
+    const bool bypassed = size >= chunk + kBypassRecordSize &&
+                          std::memcmp(bytes.get() + chunk, kBypassRecord, kBypassRecordSize) == 0;
+    bypass.store(bypassed);
     refreshShadow();
     if (!onAudioThread()) {
         restart(kParamValuesChanged |
@@ -322,6 +331,14 @@ tresult HalvoVst3::getComponentChunk(IBStream* state) {
     if (state->write(const_cast<unsigned char*>(data), size, &written) != kResultOk ||
         written != size) {
         return kResultFalse;
+    }
+    if (bypass.load()) {
+        char record[kBypassRecordSize];
+        std::memcpy(record, kBypassRecord, kBypassRecordSize);
+        if (state->write(record, kBypassRecordSize, &written) != kResultOk ||
+            written != kBypassRecordSize) {
+            return kResultFalse;
+        }
     }
     return kResultOk;
 }
@@ -355,7 +372,7 @@ tresult VST3_CALL HalvoVst3::canProcessSampleSize(int32 symbolicSampleSize) {
 
 uint32 VST3_CALL HalvoVst3::getLatencySamples() {
     reportedLatency = processor->latency();
-    return static_cast<uint32>(std::max(reportedLatency, 0));
+    return static_cast<uint32>(std::max(reportedLatency.load(), 0));
 }
 
 uint32 VST3_CALL HalvoVst3::getTailSamples() {
@@ -419,7 +436,7 @@ void HalvoVst3::applyProgram(std::int32_t program) {
         const float value = processor->getParameter(i);
         shadow[static_cast<std::size_t>(i)].store(value, std::memory_order_relaxed);
         // The host learns the program's values from the block that changed it.
-        if (current != nullptr && current->outputParameterChanges != nullptr) {
+        if (onAudioThread() && current != nullptr && current->outputParameterChanges != nullptr) {
             int32 index = 0;
             ParamID id = static_cast<ParamID>(i);
             if (IParamValueQueue* q =
@@ -465,7 +482,8 @@ void HalvoVst3::runSegment(ProcessData& data, int32 offset, int32 frames) {
         }
     }
     // The dry signal goes into the delay line before an in-place call overwrites it.
-    const int32 latency = std::clamp(reportedLatency, 0, kDelayCapacity - 4096 - 1);
+    const int32 latency =
+        std::clamp(reportedLatency.load(std::memory_order_relaxed), 0, kDelayCapacity - 4096 - 1);
     for (int32 i = 0; i < frames; ++i) {
         const int32 at = (delayWrite + i) & (kDelayCapacity - 1);
         delayLine[0][static_cast<std::size_t>(at)] = inputs[0][i];
@@ -640,13 +658,13 @@ void HalvoVst3::parameterAutomated(std::int32_t index, float value) {
 }
 
 void HalvoVst3::beginEdit(std::int32_t index) {
-    if (handler != nullptr && !onAudioThread() && index >= 0 && index < kHostParams) {
+    if (!onAudioThread() && handler != nullptr && index >= 0 && index < kHostParams) {
         handler->beginEdit(static_cast<ParamID>(index));
     }
 }
 
 void HalvoVst3::endEdit(std::int32_t index) {
-    if (handler != nullptr && !onAudioThread() && index >= 0 && index < kHostParams) {
+    if (!onAudioThread() && handler != nullptr && index >= 0 && index < kHostParams) {
         handler->endEdit(static_cast<ParamID>(index));
     }
 }

@@ -165,9 +165,9 @@ private:
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
     bool monoInput = false;
-    bool eventBusOn = true;
+    std::atomic<bool> eventBusOn{true};
     std::int32_t maxBlock = 4096;
-    std::int32_t reportedLatency = 0;
+    std::atomic<std::int32_t> reportedLatency{0}; // what the host was last told
 
     // The audio thread while a process call runs, for the listener to tell its callers apart.
     std::atomic<std::thread::id> audioThread{};

@@ -193,7 +193,17 @@ TEST_F(Vst3Halvo, StateIsTheTextChunkBothFormatsRead) {
     ASSERT_TRUE(fresh->loadState(vst2->saveState()));
     EXPECT_FLOAT_EQ(fresh->getParameter(fresh->findParameter("Formant")), 0.75f);
     EXPECT_FLOAT_EQ(fresh->getParameter(fresh->findParameter("Pitch")), 0.25f);
-    // The Mode travels in the bundle's state.
+    // The current program travels in the bundle's state, as hosts keep nothing beside it.
+    ASSERT_TRUE(fresh->setProgram(3));
+    ASSERT_TRUE(plugin->loadState(fresh->saveState()));
+    EXPECT_EQ(plugin->currentProgram(), 3);
+    // So do the bypass, after the chunk where the binary does not look, and the Mode.
+    fresh->setParameter(fresh->findParameter("Bypass"), 1.0f);
+    ASSERT_TRUE(vst2->loadState(fresh->saveState()));
+    ASSERT_TRUE(plugin->loadState(fresh->saveState()));
+    EXPECT_EQ(plugin->getParameter(param("Bypass")), 1.0f);
+    ASSERT_TRUE(plugin->loadState(vst2->saveState()));
+    EXPECT_EQ(plugin->getParameter(param("Bypass")), 0.0f);
     fresh->setParameter(fresh->findParameter("Mode"), 1.0f);
     ASSERT_TRUE(plugin->loadState(fresh->saveState()));
     EXPECT_EQ(plugin->getParameter(param("Mode")), 1.0f);
