@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace halvo::host;
 using namespace halvo::test;
@@ -217,6 +219,56 @@ TEST_F(Vst3Halvo, ProcessAllocatesAndLocksNothing) {
         ASSERT_EQ(counts.frees, 0) << at;
         ASSERT_EQ(counts.locks, 0) << at;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The host's user-interface thread moves parameters, programs, the Mode and the bypass, saves
+// and loads state while its audio thread processes: no race (ThreadSanitizer runs this), and
+// the output stays finite.
+TEST_F(Vst3Halvo, TheUserInterfaceAndAudioThreadsShareNothingUnguarded) {
+    start();
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    bool finite = true;
+    std::thread audio([&] {
+        const std::vector<float> voice = voiceLike(150.0, 512);
+        std::vector<float> out0(512), out1(512);
+        const MidiMessage midi[] = {
+            {3, {0x90, 60, 100}}, {90, {0xB0, 26, 64}}, {200, {0xE0, 0, 70}}, {400, {0x80, 60, 0}}};
+        while (!done.load()) {
+            const float* in[] = {voice.data(), voice.data()};
+            float* out[] = {out0.data(), out1.data()};
+            plugin->process(in, out, 512, midi, 4);
+            for (float x : out0) {
+                finite = finite && std::isfinite(x);
+            }
+            ++blocks;
+        }
+    });
+    const std::vector<unsigned char> state = plugin->saveState();
+    IEditController* c = plugin->controller();
+    for (int i = 0; i < 400; ++i) {
+        c->setParamNormalized(static_cast<ParamID>(i % 8), (i % 10) / 9.0);
+        c->setParamNormalized(9, i % 2);
+        (void)c->getParamNormalized(static_cast<ParamID>(i % 11));
+        if (i % 40 == 0) {
+            c->setParamNormalized(10, (i / 40 % 16) / 15.0);
+            c->setParamNormalized(8, i / 40 % 2);
+            (void)plugin->saveState();
+            plugin->loadState(state);
+            String128 text{};
+            c->getParamStringByValue(5, 0.5, text);
+        }
+    }
+    while (blocks.load() < 10) {
+        std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    EXPECT_TRUE(finite);
 }
 
 } // namespace
