@@ -1,6 +1,7 @@
 // The state chunk: the text form of one program or of all sixteen, and the old float form.
 // The reader takes host bytes: it reads nothing past byteSize and writes nothing outside the
 // programs, and every item it cannot take whole is skipped.
+#include "Bits.h"
 #include "Processor.h"
 #include "ProcessorImpl.h"
 
@@ -26,18 +27,6 @@ constexpr const char* kModeNames[] = {"classic", "precise"};
 // The current program, in the bank states of the same front ends (a VST 2.4 host keeps the
 // program number beside the chunk; these hosts keep the state alone). Skipped like Mode.
 constexpr std::string_view kProgramKey = "Program";
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
