@@ -1,6 +1,7 @@
 // Black-box: Halvo.vst3 as a workstation sees it: its parameters, programs and state, the same
 // bits as the VST 2.4 binary for the same session, changes at their offsets, MIDI controllers
 // and bend through the MIDI mapping, latency, tail, bypass and a mono input.
+#include "../TempDir.h"
 #include "../unit/EngineSignals.h"
 #include "Vst3Fixture.h"
 #include "platform/vst3/Vst3Strings.h"
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace halvo::host;
 using namespace halvo::test;
@@ -277,6 +280,58 @@ TEST_F(Vst3Halvo, AMonoInputIsDuplicated) {
     }
     proc->setProcessing(0);
     plugin->component()->setActive(0);
+}
+
+// The module information hosts read without loading the module says what the factory says.
+TEST_F(Vst3Halvo, ModuleInformationAgreesWithTheFactory) {
+    const std::string info = TempDir::read(std::filesystem::path(HALVO_VST3_BUNDLE) / "Contents" /
+                                           "Resources" / "moduleinfo.json");
+    // The class identifier in its published form (its four words), whose bytes the factory
+    // gives in this system's order.
+    char hex[33];
+    uidToHex(Uid::fromWords(0x6A1C93F2, 0x4E0B47D8, 0x9B35C1A7, 0x2D84F60E).bytes, hex);
+    EXPECT_EQ(plugin->classId(), hex);
+    for (const char* field :
+         {"\"CID\": \"6A1C93F24E0B47D89B35C1A72D84F60E\"", "\"Name\": \"Halvo\"",
+          "\"Vendor\": \"mernok\"", "\"Category\": \"Audio Module Class\"", "\"Fx\"",
+          "\"Pitch Shift\"", "\"Cardinality\": 2147483647"}) {
+        EXPECT_NE(info.find(field), std::string::npos) << field;
+    }
+    EXPECT_EQ(plugin->pluginName(), "Halvo");
+}
+
+// The controller map of the settings file beside the module applies to controllers that
+// come through the host's MIDI mapping.
+TEST(Vst3Settings, TheSettingsFilesControllerMapApplies) {
+    TempDir dir;
+    const std::filesystem::path bundle = dir.path("Halvo.vst3");
+    std::filesystem::copy(HALVO_VST3_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+    const std::filesystem::path binary(vst3BinaryPath(bundle.string()));
+    ASSERT_FALSE(binary.empty());
+    {
+        std::ofstream ini(binary.parent_path() / "Halvo.ini");
+        ini << "[midicc]\nPitch=1\n";
+    }
+    std::string error;
+    auto plugin = Vst3Plugin::open(bundle.string(), error);
+    ASSERT_TRUE(plugin) << error;
+    ASSERT_TRUE(plugin->start(kVst3Rate, kVst3Block, error)) << error;
+    const std::int32_t pitch = plugin->findParameter("Pitch");
+    plugin->setParameter(pitch, 0.5f);
+    std::vector<float> in(512, 0.0f), out0(512), out1(512);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {out0.data(), out1.data()};
+    const MidiMessage wheel[] = {{100, {0xB0, 1, 127}}};
+    plugin->process(inputs, outputs, 512, wheel, 1);
+    EXPECT_EQ(plugin->getParameter(pitch), 1.0f);
+    // The host hears of the change from the block's output.
+    auto& out = plugin->lastOutputChanges();
+    ASSERT_EQ(out.getParameterCount(), 1);
+    EXPECT_EQ(out.getParameterData(0)->getParameterId(), 5u);
+    // The default assignment of Pitch (controller 26) no longer moves it.
+    const MidiMessage old[] = {{0, {0xB0, 26, 0}}};
+    plugin->process(inputs, outputs, 512, old, 1);
+    EXPECT_EQ(plugin->getParameter(pitch), 1.0f);
 }
 
 } // namespace
