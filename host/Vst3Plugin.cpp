@@ -6,6 +6,7 @@
 #include "platform/vst3/Vst3Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -590,6 +591,34 @@ bool Vst3Plugin::loadState(const std::vector<unsigned char>& state) {
 
 void Vst3Plugin::process(const float* const* inputs, float* const* outputs, std::int32_t frames,
                          const MidiMessage* midiMessages, std::int32_t midiCount) {
+    // A module never sees more frames than it was set up for: a longer block goes in pieces,
+    // each with its messages.
+    const auto limit = static_cast<std::int32_t>(scratch.size());
+    if (frames > limit && limit > 0) {
+        std::int32_t m = 0;
+        for (std::int32_t at = 0; at < frames; at += limit) {
+            const std::int32_t n = std::min(limit, frames - at);
+            const float* in[2] = {inputs[0] + at, inputs[1] + at};
+            float* out[2] = {outputs[0] + at, outputs[1] + at};
+            std::int32_t first = m;
+            while (m < midiCount && midiMessages[m].frame < at + n) {
+                ++m;
+            }
+            // The messages keep their order; their frames count from the piece's start.
+            std::array<MidiMessage, 256> piece{};
+            std::int32_t count = 0;
+            for (; first < m; ++first) {
+                if (count < static_cast<std::int32_t>(piece.size())) {
+                    piece[static_cast<std::size_t>(count)] = midiMessages[first];
+                    piece[static_cast<std::size_t>(count)].frame =
+                        std::max(midiMessages[first].frame - at, 0);
+                    ++count;
+                }
+            }
+            process(in, out, n, piece.data(), count);
+        }
+        return;
+    }
     // Values left by setParameter come first, at frame 0.
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (pending[i].exchange(false)) {
