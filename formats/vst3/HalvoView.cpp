@@ -134,6 +134,9 @@ void VST3_CALL HalvoView::onTimer() {
     if (open) {
         editor->idle();
     }
+    if (owner != nullptr) {
+        owner->userInterfaceIdle();
+    }
 }
 
 tresult VST3_CALL HalvoView::onWheel(float distance) {

@@ -450,6 +450,10 @@ void HalvoVst3::applyProgram(std::int32_t program) {
 void HalvoVst3::applyMode(halvo::Mode mode) {
     if (mode != processor->mode()) {
         processor->setMode(mode);
+        // A host hears of a new latency on its user-interface thread only.
+        if (processor->latency() != reportedLatency.load()) {
+            latencyChanged.store(true);
+        }
     }
     shadow[halvo::kModeId].store(mode == halvo::Mode::Classic ? 0.0f : 1.0f,
                                  std::memory_order_relaxed);
@@ -709,7 +713,7 @@ tresult VST3_CALL HalvoVst3::getParameterInfo(int32 paramIndex, ParameterInfo& i
     } else if (paramIndex == halvo::kModeId) {
         info.id = static_cast<ParamID>(halvo::kModeId);
         copyText("Mode", title, sizeof title);
-        info.flags = ParameterInfo::kIsList;
+        info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsList;
     } else if (paramIndex == halvo::kBypassId) {
         info.id = static_cast<ParamID>(halvo::kBypassId);
         copyText("Bypass", title, sizeof title);
@@ -830,7 +834,14 @@ ParamValue VST3_CALL HalvoVst3::getParamNormalized(ParamID id) {
     return id == kPitchBendId ? midiShadow[kControllerCount].load(std::memory_order_relaxed) : 0.0;
 }
 
+void HalvoVst3::userInterfaceIdle() {
+    if (latencyChanged.exchange(false)) {
+        restart(kLatencyChanged);
+    }
+}
+
 tresult VST3_CALL HalvoVst3::setParamNormalized(ParamID id, ParamValue value) {
+    userInterfaceIdle();
     if (!validValue(value)) {
         return kInvalidArgument;
     }
@@ -853,9 +864,7 @@ tresult VST3_CALL HalvoVst3::setParamNormalized(ParamID id, ParamValue value) {
     }
     if (id == static_cast<ParamID>(halvo::kModeId)) {
         applyMode(toIndex(value, 1) == 0 ? halvo::Mode::Classic : halvo::Mode::Precise);
-        if (processor->latency() != reportedLatency) {
-            restart(kLatencyChanged);
-        }
+        userInterfaceIdle();
         return kResultOk;
     }
     if (running) {

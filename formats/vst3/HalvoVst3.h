@@ -136,6 +136,8 @@ public:
     uint32 VST3_CALL getProcessContextRequirements() override { return 0; }
 
     halvo::Processor& engine() { return *processor; }
+    // Tells the host what the audio thread could not (a new latency); user-interface thread.
+    void userInterfaceIdle();
     void viewClosed(HalvoView* view);
 
 private:
@@ -180,6 +182,7 @@ private:
     std::array<std::atomic<float>, kShownCount> shadow{};
     std::array<std::atomic<float>, kControllerCount + 1> midiShadow{}; // controllers, bend
     std::atomic<bool> bypass{false};
+    std::atomic<bool> latencyChanged{false}; // by a Mode change in a block
 
     // The dry signal, delayed by the latency while bypassed.
     static constexpr int32 kDelayCapacity = 1 << 15;

@@ -36,7 +36,7 @@ TEST_F(Vst3Halvo, ShowsTheProcessorsParametersThenModeBypassAndProgram) {
         {"Pitch", 5, 24, P::kCanAutomate},
         {"Formant", 6, 0, P::kCanAutomate},
         {"Robot", 7, 1, P::kCanAutomate},
-        {"Mode", 8, 1, P::kIsList},
+        {"Mode", 8, 1, P::kCanAutomate | P::kIsList},
         {"Bypass", 9, 1, P::kCanAutomate | P::kIsBypass},
         {"Program", 10, 15, P::kIsList | P::kIsProgramChange},
     };
