@@ -29,7 +29,8 @@ for field in 'uid="6A1C93F24E0B47D89B35C1A72D84F60E"' 'name="Halvo"' 'vendor="me
     esac
 done
 
-# The session: the plug-in on a track, and the latency Ardour's insert takes from it.
+# The session: the plug-in on a track, the latency Ardour's insert takes from it and the
+# parameters Ardour shows (the program change is Ardour's own, under "hidden").
 cat >"$work/session.lua" <<LUA
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local s = create_session ("$work/session", "session", 48000)
@@ -43,6 +44,11 @@ assert (track:add_processor_by_index (p, 0, nil, true), "Ardour cannot insert Ha
 local insert = p:to_insert ()
 print ("halvo-session", insert:plugin (0):name (), insert:plugin (0):maker (),
        insert:plugin (0):unique_id (), insert:signal_latency ())
+local labels = {}
+for i = 0, insert:plugin (0):parameter_count () - 1 do
+  labels[#labels + 1] = insert:plugin (0):parameter_label (i)
+end
+print ("halvo-parameters", table.concat (labels, " "))
 s:save_state ("", false, false, false, false, false)
 close_session ()
 LUA
@@ -58,3 +64,9 @@ line=$(echo "$out" | grep '^halvo-session' | tr '\t' ' ' | tr -s ' ' || true)
 echo "$line"
 expected="halvo-session Halvo mernok 6A1C93F24E0B47D89B35C1A72D84F60E 675"
 [ "$line" = "$expected" ] || { echo "$out" >&2; echo "expected: $expected" >&2; exit 1; }
+parameters=$(echo "$out" | grep '^halvo-parameters' | tr '\t' ' ' | tr -s ' ' || true)
+echo "$parameters"
+case "$parameters" in
+    "halvo-parameters Vol Bal Mod BndRng Mix Pitch Formant Robot Mode Bypass"*) ;;
+    *) echo "Ardour shows other parameters: $parameters" >&2; exit 1 ;;
+esac
