@@ -31,11 +31,12 @@ bool isControllerId(ParamID id) {
 bool isMidiId(ParamID id) {
     return isControllerId(id) || id == kPitchBendId;
 }
+// The shown parameters: the host parameters, Mode and Bypass by their ids, then the Program.
 bool isShownId(ParamID id) {
-    return id < static_cast<ParamID>(10) || id == kProgramId;
+    return id <= static_cast<ParamID>(halvo::kBypassId) || id == kProgramId;
 }
 int32 shownSlot(ParamID id) {
-    return id == kProgramId ? 10 : static_cast<int32>(id);
+    return id == kProgramId ? halvo::kBypassId + 1 : static_cast<int32>(id);
 }
 bool validValue(ParamValue v) {
     return v >= 0.0 && v <= 1.0;
@@ -404,9 +405,7 @@ bool HalvoVst3::onAudioThread() const {
            audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void HalvoVst3::applyChange(ParamID id, ParamValue value, int32 offset, ProcessData& data) {
-    (void)data;
-    (void)offset;
+void HalvoVst3::applyChange(ParamID id, ParamValue value) {
     const auto v = static_cast<float>(value);
     if (id < static_cast<ParamID>(kHostParams)) {
         if (processor->setParameter(static_cast<std::int32_t>(id), v)) {
@@ -430,8 +429,8 @@ void HalvoVst3::applyProgram(std::int32_t program) {
     if (program != processor->currentProgram()) {
         processor->setProgram(program);
     }
-    shadow[10].store(static_cast<float>(program) / static_cast<float>(kProgramSteps),
-                     std::memory_order_relaxed);
+    shadow[kProgramSlot].store(static_cast<float>(program) / static_cast<float>(kProgramSteps),
+                               std::memory_order_relaxed);
     for (int32 i = 0; i < kHostParams; ++i) {
         const float value = processor->getParameter(i);
         shadow[static_cast<std::size_t>(i)].store(value, std::memory_order_relaxed);
@@ -609,7 +608,7 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
         // No audio to make: the changes still apply (a host flushing parameters).
         for (int32 i = 0; i < changeCount; ++i) {
             const Change& c = changes[static_cast<std::size_t>(i)];
-            applyChange(c.id, c.value, 0, data);
+            applyChange(c.id, c.value);
         }
         if (haveOutput || frames == 0) {
             processor->queueEvents(events.data(), eventCount);
@@ -623,7 +622,7 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
             while (next < changeCount && changes[static_cast<std::size_t>(next)].offset <= at) {
                 const Change& c = changes[static_cast<std::size_t>(next++)];
                 currentOffset = at;
-                applyChange(c.id, c.value, at, data);
+                applyChange(c.id, c.value);
             }
             int32 end =
                 next < changeCount ? changes[static_cast<std::size_t>(next)].offset : frames;
@@ -718,7 +717,7 @@ tresult VST3_CALL HalvoVst3::getParameterInfo(int32 paramIndex, ParameterInfo& i
         info.id = static_cast<ParamID>(halvo::kBypassId);
         copyText("Bypass", title, sizeof title);
         info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
-    } else if (paramIndex == 10) {
+    } else if (paramIndex == kProgramSlot) {
         info.id = kProgramId;
         copyText("Program", title, sizeof title);
         info.flags = ParameterInfo::kIsList | ParameterInfo::kIsProgramChange;
@@ -919,8 +918,8 @@ void HalvoVst3::refreshShadow() {
     shadow[halvo::kModeId].store(processor->mode() == halvo::Mode::Classic ? 0.0f : 1.0f,
                                  std::memory_order_relaxed);
     shadow[halvo::kBypassId].store(bypass.load() ? 1.0f : 0.0f, std::memory_order_relaxed);
-    shadow[10].store(static_cast<float>(processor->currentProgram()) / kProgramSteps,
-                     std::memory_order_relaxed);
+    shadow[kProgramSlot].store(static_cast<float>(processor->currentProgram()) / kProgramSteps,
+                               std::memory_order_relaxed);
 }
 
 void HalvoVst3::restart(int32 flags) {

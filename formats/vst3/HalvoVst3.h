@@ -156,7 +156,7 @@ private:
     void restart(int32 flags);
     // Plays frames of the block from offset, with the events that fall there.
     void runSegment(ProcessData& data, int32 offset, int32 frames);
-    void applyChange(ParamID id, ParamValue value, int32 offset, ProcessData& data);
+    void applyChange(ParamID id, ParamValue value);
 
     std::atomic<uint32> refs{1};
     std::unique_ptr<halvo::Processor> processor;
@@ -178,7 +178,8 @@ private:
     int32 currentOffset = 0;
 
     // What the controller shows: the last value of each parameter from any source.
-    static constexpr int32 kShownCount = 11; // 0..7, Mode, Bypass, Program
+    static constexpr int32 kShownCount = 11;                    // 0..7, Mode, Bypass, Program
+    static constexpr int32 kProgramSlot = halvo::kBypassId + 1; // the Program's place
     std::array<std::atomic<float>, kShownCount> shadow{};
     std::array<std::atomic<float>, kControllerCount + 1> midiShadow{}; // controllers, bend
     std::atomic<bool> bypass{false};
