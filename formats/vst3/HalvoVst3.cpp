@@ -485,8 +485,8 @@ void HalvoVst3::runSegment(ProcessData& data, int32 offset, int32 frames) {
         }
     }
     // The dry signal goes into the delay line before an in-place call overwrites it.
-    const int32 latency =
-        std::clamp(reportedLatency.load(std::memory_order_relaxed), 0, kDelayCapacity - 4096 - 1);
+    const int32 latency = std::clamp(reportedLatency.load(std::memory_order_relaxed), 0,
+                                     kDelayCapacity - kMaxStretch - 1);
     for (int32 i = 0; i < frames; ++i) {
         const int32 at = (delayWrite + i) & (kDelayCapacity - 1);
         delayLine[0][static_cast<std::size_t>(at)] = inputs[0][i];
@@ -626,7 +626,7 @@ tresult VST3_CALL HalvoVst3::process(ProcessData& data) {
             }
             int32 end =
                 next < changeCount ? changes[static_cast<std::size_t>(next)].offset : frames;
-            end = std::min(end, at + 4096); // the delay line's and the silence's reach
+            end = std::min(end, at + kMaxStretch);
             currentOffset = at;
             runSegment(data, at, end - at);
             at = end;

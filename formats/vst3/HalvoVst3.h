@@ -168,7 +168,7 @@ private:
     std::atomic<bool> processing{false};
     bool monoInput = false;
     std::atomic<bool> eventBusOn{true};
-    std::int32_t maxBlock = 4096;
+    std::int32_t maxBlock = kMaxStretch;
     std::atomic<std::int32_t> reportedLatency{0}; // what the host was last told
 
     // The audio thread while a process call runs, for the listener to tell its callers apart.
@@ -185,6 +185,9 @@ private:
     std::atomic<bool> bypass{false};
     std::atomic<bool> latencyChanged{false}; // by a Mode change in a block
 
+    // The longest stretch played in one call: the reach of the silence standing in for a
+    // missing input and of the delay line beyond the latency.
+    static constexpr int32 kMaxStretch = 4096;
     // The dry signal, delayed by the latency while bypassed.
     static constexpr int32 kDelayCapacity = 1 << 15;
     std::array<std::array<float, kDelayCapacity>, 2> delayLine{};
@@ -203,8 +206,7 @@ private:
     std::array<Change, kMaxChanges> changes{};
     int32 changeCount = 0;
     std::array<halvo::MidiEvent, kMaxEvents> segmentEvents{};
-    std::array<float, 4096> silence{};
-    std::array<std::array<float, 4096>, 2> inputCopy{};
+    std::array<float, kMaxStretch> silence{};
 };
 
 } // namespace halvo::vst3
