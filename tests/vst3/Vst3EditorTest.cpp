@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #if defined(_WIN32)
@@ -251,6 +252,56 @@ TEST_F(Vst3ViewInX11, EmbedsInTheHostsWindowOnItsRunLoopBoundBothWays) {
     turn(2);
     EXPECT_EQ(children(), 1u);
     EXPECT_EQ(view->removed(), kResultOk);
+}
+
+// A view no one here wrote, in the host side's frame: it embeds and turns on the frame's run
+// loop, as it does in a workstation (the first installed bundle with a view).
+TEST(ThirdPartyVst3View, EmbedsAndRunsOnTheHostsLoop) {
+    server.start();
+    if (!server.ready) {
+        GTEST_SKIP() << server.skipReason;
+    }
+    std::unique_ptr<Vst3Plugin> plugin;
+    IPlugView* view = nullptr;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/vst3", ec)) {
+        std::string error;
+        if (entry.path().extension() != ".vst3" || vst3BinaryPath(entry.path().string()).empty()) {
+            continue;
+        }
+        plugin = Vst3Plugin::open(entry.path().string(), error);
+        view = plugin ? plugin->controller()->createView(kEditorViewName) : nullptr;
+        if (view != nullptr) {
+            break;
+        }
+    }
+    if (view == nullptr) {
+        server.stop();
+        GTEST_SKIP() << "no VST 3 bundle with a view under /usr/lib/vst3";
+    }
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window parent =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 900, 400, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    auto& frame = plugin->frame();
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatform), kResultTrue);
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatform), kResultOk);
+    for (int i = 0; i < 10; ++i) {
+        frame.runIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(frame.timerCount() + frame.handlerCount(), 1u);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(frame.timerCount() + frame.handlerCount(), 0u);
+    view->setFrame(nullptr);
+    view->release();
+    plugin.reset();
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+    server.stop();
 }
 
 #else
