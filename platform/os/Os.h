@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace halvo::os {
 
@@ -78,6 +79,17 @@ namespace halvo::os {
 // Sets this thread's SSE flush-to-zero mode, and denormals-are-zero as well from SSE2 on
 // (level as detectCpuFeatureLevel answers); nothing on a processor without SSE.
 void enableFlushToZero(int cpuFeatureLevel);
+
+} // namespace halvo::os
+
+namespace halvo::os {
+
+// A repeating timer of the calling (user-interface) thread's message loop, for front ends
+// whose host gives no loop of its own (Windows). Answers 0 where there is none (Linux hosts
+// give theirs); stop with the answer, on the same thread.
+using TimerCallback = void (*)(void* context);
+std::uintptr_t startUiTimer(unsigned milliseconds, TimerCallback callback, void* context);
+void stopUiTimer(std::uintptr_t timer);
 
 } // namespace halvo::os
 
