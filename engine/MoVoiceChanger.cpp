@@ -34,7 +34,7 @@ inline float clampUnit(float x) {
 }
 } // namespace
 
-MoVoiceChanger::MoVoiceChanger(SynthCore* owner, ModuleChain& chain) : Module(owner) {
+MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
     detector.setSampleRate(kDefaultSampleRate);
     shifter.sampleRate = static_cast<float>(kDefaultSampleRate);
     paramChanged(0, 0.0f);

@@ -27,10 +27,9 @@ public:
     static constexpr float kTimeConstant = 0.13f;
 
     // Appends itself to chain as the last step.
-    MoVoiceChanger(SynthCore* owner, ModuleChain& chain);
+    explicit MoVoiceChanger(ModuleChain& chain);
     ~MoVoiceChanger() = default;
 
-    std::int32_t getTag() override { return 0; }
     void setSampleRate(std::int32_t rate) override;
     void paramChanged(std::int32_t index, float value) override;
     void process(std::int32_t frames, std::int32_t tick) override;
