@@ -28,7 +28,9 @@ void copyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
 }
 
-bool isHostParam(clap::Id id) { return id < static_cast<clap::Id>(Processor::kParamCount); }
+bool isHostParam(clap::Id id) {
+    return id < static_cast<clap::Id>(Processor::kParamCount);
+}
 
 } // namespace
 
@@ -39,6 +41,7 @@ HalvoClap::HalvoClap(const clap::Host* host, const char* settingsPath) : host(ho
     setup.settingsPath = settingsPath;
     setup.listener = this;
     processor = std::make_unique<Processor>(setup);
+    wire();
 }
 
 HalvoClap::~HalvoClap() {
@@ -86,10 +89,9 @@ void HalvoClap::allocateBuffers(std::uint32_t maxFrames) {
     ringPos = 0;
 }
 
-bool HalvoClap::activate(double sampleRate, std::uint32_t /*minFrames*/,
-                         std::uint32_t maxFrames) {
-    if (active || !onMain() || !std::isfinite(sampleRate) || sampleRate <= 0.0 ||
-        maxFrames == 0 || maxFrames > (1u << 20)) {
+bool HalvoClap::activate(double sampleRate, std::uint32_t /*minFrames*/, std::uint32_t maxFrames) {
+    if (active || !onMain() || !std::isfinite(sampleRate) || sampleRate <= 0.0 || maxFrames == 0 ||
+        maxFrames > (1u << 20)) {
         return false;
     }
     processor->setSampleRate(sampleRate);
@@ -129,7 +131,9 @@ bool HalvoClap::startProcessing() {
     return true;
 }
 
-void HalvoClap::stopProcessing() { processing = false; }
+void HalvoClap::stopProcessing() {
+    processing = false;
+}
 
 void HalvoClap::reset() {
     if (!active) {
@@ -214,8 +218,7 @@ bool HalvoClap::paramValue(clap::Id id, double* value) {
     return true;
 }
 
-bool HalvoClap::valueToText(clap::Id id, double value, char* text,
-                            std::uint32_t capacity) const {
+bool HalvoClap::valueToText(clap::Id id, double value, char* text, std::uint32_t capacity) const {
     if (text == nullptr || capacity == 0 || !std::isfinite(value)) {
         return false;
     }
@@ -573,7 +576,8 @@ clap::ProcessStatus HalvoClap::process(const clap::Process* block) {
                     break;
                 }
                 const double v = std::isfinite(n->velocity) ? n->velocity : 0.0;
-                auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(v * 127.0), 0L, 127L));
+                auto velocity =
+                    static_cast<std::uint8_t>(std::clamp(std::lround(v * 127.0), 0L, 127L));
                 if (on && velocity == 0) {
                     velocity = 1; // a note-on of velocity 0 would be read as a note-off
                 }

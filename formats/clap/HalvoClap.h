@@ -83,6 +83,7 @@ private:
         float value;
     };
 
+    void wire(); // fills the plug-in record (ClapEntry.cpp)
     bool onMain() const;
     bool onAudio() const;
     double plainOf(std::int32_t index, float normalised) const;
