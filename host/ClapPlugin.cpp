@@ -756,13 +756,18 @@ clap::ProcessStatus ClapPlugin::processEvents(const float* const* inputs, float*
     if (&events != &eventList) {
         eventList.assign(events.begin(), events.end());
     }
-    onAudioThread([&] {
+    auto run = [&] {
         requireAudio("process");
         outCount = 0;
         inProcess.store(true);
         status = instance->process(instance, &block);
         inProcess.store(false);
-    });
+    };
+    if (onAudio()) {
+        run(); // a test's own audio-thread code: nothing here may allocate
+    } else {
+        onAudioThread(run);
+    }
     eventList.clear();
     steadyTime += frames;
     return status;

@@ -365,6 +365,9 @@ void HalvoClap::applyParam(const clap::EventParamValue& e, const clap::OutputEve
 }
 
 void HalvoClap::pushUiEvents(const clap::OutputEvents* out, std::uint32_t time) {
+    if (out == nullptr) {
+        return; // kept for a call that has an output list
+    }
     std::uint32_t tail = uiTail.load(std::memory_order_relaxed);
     const std::uint32_t head = uiHead.load(std::memory_order_acquire);
     while (tail != head) {
@@ -507,7 +510,8 @@ void HalvoClap::runSegment(const float* const* in, float* const* out, std::uint3
                 const std::size_t at = (writeAt + k + ring - activeLatency % ring) % ring;
                 for (int c = 0; c < 2; ++c) {
                     float& o = outs[c][k];
-                    o = o * (1.0f - bypassMix) + dryRing[c][at] * bypassMix;
+                    o = bypassMix == 1.0f ? dryRing[c][at]
+                                          : o * (1.0f - bypassMix) + dryRing[c][at] * bypassMix;
                 }
             }
         }
