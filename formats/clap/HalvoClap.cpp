@@ -245,7 +245,7 @@ bool HalvoClap::valueToText(clap::Id id, double value, char* text, std::uint32_t
     } else if (id == kProgramId) {
         const auto p = static_cast<std::int32_t>(
             std::clamp(std::round(value), 0.0, double(Processor::kProgramCount - 1)));
-        std::snprintf(text, capacity, "%d %s", p + 1, processor->programName(p));
+        copyText(text, capacity, processor->programName(p));
     } else {
         return false;
     }
@@ -300,17 +300,19 @@ bool HalvoClap::textToValue(clap::Id id, const char* text, double* value) const 
         return true;
     }
     if (id == kProgramId) {
-        int number = 0;
-        if (std::sscanf(text, "%d", &number) == 1 && number >= 1 &&
-            number <= Processor::kProgramCount) {
-            *value = number - 1;
-            return true;
-        }
+        // A program's name (the first that has it), or its number from 1.
         for (std::int32_t p = 0; p < Processor::kProgramCount; ++p) {
             if (t == processor->programName(p)) {
                 *value = p;
                 return true;
             }
+        }
+        int number = 0;
+        char rest = 0;
+        if (std::sscanf(text, "%d%c", &number, &rest) == 1 && number >= 1 &&
+            number <= Processor::kProgramCount) {
+            *value = number - 1;
+            return true;
         }
     }
     return false;

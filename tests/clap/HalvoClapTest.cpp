@@ -266,7 +266,7 @@ TEST_F(Halvo, ShowsItsPortsParametersAndExtensions) {
     EXPECT_NE(all[kBypassParam].flags & clap::kParamIsBypass, 0u);
     EXPECT_EQ(all[kProgramParam].maxValue, 15.0);
     EXPECT_EQ(plugin->programCount(), 16);
-    EXPECT_EQ(plugin->programName(0), "1 MaleToFemale");
+    EXPECT_EQ(plugin->programName(0), "MaleToFemale");
     EXPECT_EQ(plugin->latency(), 675);
     EXPECT_GT(plugin->extension<clap::PluginTail>(clap::kExtTail)->get(plugin->plugin()), 675u);
 }
@@ -284,7 +284,7 @@ TEST_F(Halvo, ParameterTextGoesBothWays) {
         {kRobotId, 1.0, "on"},
         {kModeParam, 1.0, "Precise"},
         {kBypassParam, 0.0, "off"},
-        {kProgramParam, 0.0, "1 MaleToFemale"},
+        {kProgramParam, 0.0, "MaleToFemale"},
     };
     for (const Case& c : cases) {
         char text[128] = {};
@@ -299,6 +299,9 @@ TEST_F(Halvo, ParameterTextGoesBothWays) {
     EXPECT_FALSE(params().getValue(plugin->plugin(), 99, &v));
     EXPECT_FALSE(params().valueToText(plugin->plugin(), 99, 0.0, text, sizeof text));
     EXPECT_FALSE(params().textToValue(plugin->plugin(), kModeParam, "loud", &v));
+    ASSERT_TRUE(params().textToValue(plugin->plugin(), kProgramParam, "16", &v));
+    EXPECT_EQ(v, 15.0);
+    EXPECT_FALSE(params().textToValue(plugin->plugin(), kProgramParam, "17", &v));
     EXPECT_FALSE(params().valueToText(plugin->plugin(), kMixId,
                                       std::numeric_limits<double>::quiet_NaN(), text, 16));
 }

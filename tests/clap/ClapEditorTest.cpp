@@ -1,0 +1,192 @@
+// Black-box, Linux: Halvo.clap's editor embedded in a host's X11 window through the gui
+// extension, driven by the host's timer and the window connection's descriptor, and bound both
+// ways: the wheel over a knob reaches the host as a gesture and a value, a value the host sets
+// reaches the window. Uses DISPLAY, or an Xvfb of its own; skipped when neither is there.
+#include "host/ClapHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace halvo;
+using namespace halvo::host;
+
+namespace {
+
+pid_t xvfb = -1;
+
+bool startDisplay() {
+    if (const char* name = std::getenv("DISPLAY"); name != nullptr && name[0] != 0) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XCloseDisplay(d);
+            return true;
+        }
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    xvfb = fork();
+    if (xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+struct ClapEditorInX11 : ::testing::Test {
+    static void SetUpTestSuite() { ready = startDisplay(); }
+    static void TearDownTestSuite() {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+    void SetUp() override {
+        if (!ready) {
+            GTEST_SKIP() << "no X display: DISPLAY is not set and Xvfb did not start";
+        }
+        std::string error;
+        auto module = ClapModule::load(HALVO_CLAP_PATH, error);
+        ASSERT_TRUE(module) << error;
+        plugin = ClapPlugin::create(module, {}, error);
+        ASSERT_TRUE(plugin) << error;
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 120, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+    }
+    void TearDown() override {
+        if (plugin) {
+            const auto seen = plugin->violations();
+            EXPECT_TRUE(seen.empty()) << seen.front();
+            plugin.reset();
+        }
+        if (display != nullptr) {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+    }
+    // The host's event loop for a while: timers, descriptors, flushes.
+    void pump(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            plugin->pumpMainThread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    Window child() {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, parent, &root, &up, &children, &count);
+        const Window first = count > 0 ? children[0] : 0;
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return first;
+    }
+
+    // The Pitch knob's pixels as the server has them.
+    std::string pixels(Window w) {
+        XSync(display, False);
+        XImage* image = XGetImage(display, w, 102, 2, 60, 60, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return "";
+        }
+        std::string bytes(image->data, static_cast<size_t>(image->bytes_per_line) * 60);
+        XDestroyImage(image);
+        return bytes;
+    }
+
+    static inline bool ready = false;
+    std::unique_ptr<ClapPlugin> plugin;
+    Display* display = nullptr;
+    Window parent = 0;
+};
+
+} // namespace
+
+TEST_F(ClapEditorInX11, EmbedsInTheHostsWindowBoundBothWays) {
+    const clap::Plugin* p = plugin->plugin();
+    const auto* gui = plugin->extension<clap::PluginGui>(clap::kExtGui);
+    ASSERT_TRUE(gui->isApiSupported(p, clap::kWindowApiX11, false));
+    ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+    clap::Window window{clap::kWindowApiX11, {nullptr}};
+    window.x11 = parent;
+    ASSERT_TRUE(gui->setParent(p, &window));
+    ASSERT_TRUE(gui->show(p));
+    EXPECT_EQ(plugin->timerCount(), 1);
+    EXPECT_EQ(plugin->fdCount(), 1); // the editor's own display connection
+    pump(100);
+    const Window editor = child();
+    ASSERT_NE(editor, 0u);
+
+    // The wheel over the Pitch knob, as the X server would deliver it.
+    const int pitch = plugin->findParameter("Pitch");
+    const float before = plugin->getParameter(pitch);
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.display = display;
+    e.xbutton.window = editor;
+    e.xbutton.x = 132;
+    e.xbutton.y = 32;
+    e.xbutton.button = Button5;
+    e.xbutton.same_screen = True;
+    XSendEvent(display, editor, True, ButtonPressMask, &e);
+    e.xbutton.type = ButtonRelease;
+    XSendEvent(display, editor, True, ButtonReleaseMask, &e);
+    XFlush(display);
+    pump(200);
+    EXPECT_NE(plugin->getParameter(pitch), before);
+    bool begun = false, valued = false, ended = false;
+    for (const ClapOutputEvent& out : plugin->outputEvents()) {
+        if (out.paramId == static_cast<clap::Id>(pitch)) {
+            begun |= out.type == clap::kEventParamGestureBegin;
+            valued |= out.type == clap::kEventParamValue && begun;
+            ended |= out.type == clap::kEventParamGestureEnd && valued;
+        }
+    }
+    EXPECT_TRUE(begun && valued && ended);
+
+    // A value from the host shows in the open window: the knob's pixels change.
+    const std::string shown = pixels(editor);
+    plugin->setParameter(pitch, 1.0f);
+    pump(100);
+    EXPECT_EQ(plugin->getParameter(pitch), 1.0f);
+    EXPECT_NE(pixels(editor), shown);
+
+    gui->hide(p);
+    gui->destroy(p);
+    EXPECT_EQ(plugin->timerCount(), 0);
+    EXPECT_EQ(plugin->fdCount(), 0);
+    XSync(display, False);
+    EXPECT_EQ(child(), 0u);
+}
