@@ -4,6 +4,7 @@
 // against the thread it belongs on; a break is recorded, and the tests fail on any.
 #pragma once
 
+#include "host/FormatLoaders.h"
 #include "host/Plugin.h"
 #include "platform/clap/ClapAbi.h"
 
@@ -84,6 +85,7 @@ public:
     std::int32_t programCount() override;
     std::string programName(std::int32_t index) override;
     bool setProgram(std::int32_t index) override;
+    std::int32_t currentProgram() override;
     std::vector<unsigned char> saveState() override;
     bool loadState(const std::vector<unsigned char>& state) override;
     void process(const float* const* inputs, float* const* outputs, std::int32_t frames,
@@ -195,8 +197,5 @@ private:
 
     friend struct ClapPluginAccess;
 };
-
-// openPlugin's loader for .clap files.
-std::unique_ptr<Plugin> openClapPlugin(const std::string& path, std::string& error);
 
 } // namespace halvo::host

@@ -648,6 +648,20 @@ std::string ClapPlugin::programName(std::int32_t index) {
     return text;
 }
 
+std::int32_t ClapPlugin::currentProgram() {
+    const std::int32_t p = programParam();
+    if (p < 0) {
+        return -1;
+    }
+    requireMain("params.get_value");
+    const clap::ParamInfo& info = paramInfos[static_cast<size_t>(p)];
+    double value = 0.0;
+    if (!paramsExt->getValue(instance, info.id, &value)) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(std::lround(value - info.minValue));
+}
+
 bool ClapPlugin::setProgram(std::int32_t index) {
     const std::int32_t p = programParam();
     if (p < 0 || index < 0 || index >= programCount()) {
