@@ -133,7 +133,7 @@ TEST(ClapModuleLoad, RefusesWhatIsNotAClapModule) {
 
 // A third party's plug-in, where Debian's zam-plugins is installed: the host loads it, runs it
 // and reads its ports and parameter text, and neither side breaks a thread rule.
-TEST(ThirdPartyClap, ZamCompX2RunsUnderTheHost) {
+TEST(ThirdParty, ZamCompX2RunsUnderTheHost) {
 #if defined(_WIN32)
     GTEST_SKIP() << "Debian's CLAP plug-ins are Linux modules";
 #endif
