@@ -139,10 +139,12 @@ std::vector<float> renderVst(const std::vector<float>& voice) {
     return out;
 }
 
-std::vector<float> renderClap(const std::vector<float>& voice, std::uint32_t dialect,
-                              bool inPlace) {
+std::vector<float> renderClap(const std::vector<float>& voice, std::uint32_t dialect, bool inPlace,
+                              bool hostExtras) {
     ClapHostOptions options;
     options.dialect = dialect;
+    options.offerThreadCheck = hostExtras;
+    options.offerGui = hostExtras;
     auto plugin = openHalvo(options);
     std::string error;
     EXPECT_TRUE(plugin->start(44100.0, kBlock, error)) << error;
@@ -182,10 +184,12 @@ TEST(HalvoClap, GivesTheVst2BuildsBitsOverAScriptedSession) {
     struct Case {
         std::uint32_t dialect;
         bool inPlace;
+        bool hostExtras; // thread-check and the editor's extensions offered
     };
-    for (const Case c : {Case{clap::kNoteDialectMidi, false}, Case{clap::kNoteDialectClap, false},
-                         Case{clap::kNoteDialectMidi, true}}) {
-        const std::vector<float> out = renderClap(voice, c.dialect, c.inPlace);
+    for (const Case c :
+         {Case{clap::kNoteDialectMidi, false, true}, Case{clap::kNoteDialectClap, false, true},
+          Case{clap::kNoteDialectMidi, true, true}, Case{clap::kNoteDialectMidi, false, false}}) {
+        const std::vector<float> out = renderClap(voice, c.dialect, c.inPlace, c.hostExtras);
         ASSERT_EQ(out.size(), vst.size());
         size_t firstDiff = out.size();
         for (size_t i = 0; i < out.size() && firstDiff == out.size(); ++i) {
@@ -517,6 +521,34 @@ TEST_F(Halvo, RefusesOrSurvivesHostMistakes) {
     EXPECT_EQ(plugin->timerCount(), 1);
     gui->destroy(p);
     EXPECT_EQ(plugin->timerCount(), 0);
+}
+
+// A note-off with a wildcard key and channel ends the keys still down, as their own note-offs
+// would.
+TEST_F(Halvo, AWildcardNoteOffEndsTheKeysThatAreDown) {
+    start();
+    auto other = openHalvo();
+    std::string error;
+    ASSERT_TRUE(other->start(44100.0, kBlock, error)) << error;
+    const std::vector<float> voice = test::voiceLike(130.0, 12 * kBlock, 10.0);
+    const auto on1 = noteAt(10, true, 60, 0.8), on2 = noteAt(20, true, 67, 0.5, 3);
+    const auto wild = noteAt(300, false, -1, 0.0, -1);
+    const auto off1 = noteAt(300, false, 60, 0.0), off2 = noteAt(300, false, 67, 0.0, 3);
+    for (int b = 0; b < 12; ++b) {
+        Block x(voice, static_cast<size_t>(b) * kBlock, kBlock);
+        Block y(voice, static_cast<size_t>(b) * kBlock, kBlock);
+        std::vector<const clap::EventHeader*> ex, ey;
+        if (b == 1) {
+            ex = {&on1.header, &on2.header};
+            ey = ex;
+        } else if (b == 6) {
+            ex = {&wild.header};
+            ey = {&off1.header, &off2.header};
+        }
+        plugin->processEvents(x.in, x.out, kBlock, ex);
+        other->processEvents(y.in, y.out, kBlock, ey);
+        ASSERT_EQ(x.o0, y.o0) << "block " << b;
+    }
 }
 
 // The audio thread's calls allocate nothing and lock nothing, events of every kind included.
