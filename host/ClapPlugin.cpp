@@ -597,9 +597,7 @@ void ClapPlugin::flush(const std::vector<const clap::EventHeader*>& events) {
     };
     if (isActive) {
         onAudioThread([&] {
-            if (isProcessing) {
-                noteViolation("params.flush called while processing");
-            }
+            requireAudio("params.flush");
             run();
         });
     } else {
@@ -700,7 +698,9 @@ struct VectorSource {
         auto* source = static_cast<VectorSource*>(s->ctx);
         const size_t n =
             std::min<size_t>(static_cast<size_t>(size), source->bytes->size() - source->position);
-        std::memcpy(data, source->bytes->data() + source->position, n);
+        if (n > 0) {
+            std::memcpy(data, source->bytes->data() + source->position, n);
+        }
         source->position += n;
         return static_cast<std::int64_t>(n);
     }

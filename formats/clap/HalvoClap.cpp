@@ -388,9 +388,8 @@ void HalvoClap::pushUiEvents(const clap::OutputEvents* out, std::uint32_t time) 
 }
 
 void HalvoClap::flush(const clap::InputEvents* in, const clap::OutputEvents* out) {
-    if (processing) {
-        return; // the host flushes only while not processing
-    }
+    // Never during process (the host's promise): on the audio thread while active, else on
+    // the main thread.
     tlsOut = out;
     tlsTime = 0;
     const std::uint32_t count = in != nullptr ? in->size(in) : 0;

@@ -1,17 +1,11 @@
-// Black-box, Linux: Halvo.clap's editor embedded in a host's X11 window through the gui
-// extension, driven by the host's timer and the window connection's descriptor, and bound both
-// ways: the wheel over a knob reaches the host as a gesture and a value, a value the host sets
-// reaches the window. Uses DISPLAY, or an Xvfb of its own; skipped when neither is there.
+// Black-box: Halvo.clap's editor embedded in a host's window through the gui extension and
+// bound both ways. Linux: an X11 window, the editor driven by the host's timer and the window
+// connection's descriptor; the wheel over a knob reaches the host as a gesture and a value, a
+// value the host sets reaches the window's pixels (DISPLAY, or an Xvfb of its own; skipped
+// when neither is there). Windows: an HWND, a drag over a knob through the message loop.
 #include "host/ClapHost.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +14,124 @@
 
 using namespace halvo;
 using namespace halvo::host;
+
+namespace {
+
+std::unique_ptr<ClapPlugin> openHalvo() {
+    std::string error;
+    auto module = ClapModule::load(HALVO_CLAP_PATH, error);
+    EXPECT_TRUE(module) << error;
+    if (!module) {
+        return nullptr;
+    }
+    auto plugin = ClapPlugin::create(module, {}, error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+// Begin, value, end for this parameter, in that order, among the plug-in's output events.
+bool gestureWithValue(const std::vector<ClapOutputEvent>& events, clap::Id id) {
+    bool begun = false, valued = false, ended = false;
+    for (const ClapOutputEvent& out : events) {
+        if (out.paramId == id) {
+            begun |= out.type == clap::kEventParamGestureBegin;
+            valued |= out.type == clap::kEventParamValue && begun;
+            ended |= out.type == clap::kEventParamGestureEnd && valued;
+        }
+    }
+    return ended;
+}
+
+} // namespace
+
+#if defined(_WIN32)
+#include <windows.h>
+
+struct ClapEditorInWin32 : ::testing::Test {
+    void SetUp() override {
+        plugin = openHalvo();
+        ASSERT_TRUE(plugin);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "HalvoClapTestHost";
+        RegisterClassA(&wc);
+        parent = CreateWindowExA(0, wc.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                 0, 420, 160, nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(parent, nullptr);
+    }
+    void TearDown() override {
+        if (plugin) {
+            const auto seen = plugin->violations();
+            EXPECT_TRUE(seen.empty()) << seen.front();
+            plugin.reset();
+        }
+        if (parent != nullptr) {
+            DestroyWindow(parent);
+        }
+    }
+    void pump(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            plugin->pumpMainThread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    HWND child() const { return GetWindow(parent, GW_CHILD); }
+    std::unique_ptr<ClapPlugin> plugin;
+    HWND parent = nullptr;
+};
+
+TEST_F(ClapEditorInWin32, EmbedsInTheHostsWindowBoundBothWays) {
+    const clap::Plugin* p = plugin->plugin();
+    const auto* gui = plugin->extension<clap::PluginGui>(clap::kExtGui);
+    ASSERT_TRUE(gui->isApiSupported(p, clap::kWindowApiWin32, false));
+    EXPECT_FALSE(gui->isApiSupported(p, clap::kWindowApiX11, false));
+    ASSERT_TRUE(gui->create(p, clap::kWindowApiWin32, false));
+    clap::Window window{clap::kWindowApiWin32, {nullptr}};
+    window.win32 = parent;
+    ASSERT_TRUE(gui->setParent(p, &window));
+    ASSERT_TRUE(gui->show(p));
+    EXPECT_EQ(plugin->timerCount(), 1);
+    pump(50);
+    HWND editor = child();
+    ASSERT_NE(editor, nullptr);
+    RECT r{};
+    GetClientRect(editor, &r);
+    EXPECT_EQ(r.right - r.left, 375);
+    EXPECT_EQ(r.bottom - r.top, 104);
+
+    // A drag over the Mix knob reaches the host as a gesture with its value.
+    const int mix = plugin->findParameter("Mix");
+    plugin->setParameter(mix, 0.0f);
+    pump(20);
+    SendMessageA(editor, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(228, 32));
+    for (int x = 238; x <= 318; x += 10) {
+        SendMessageA(editor, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 32));
+    }
+    SendMessageA(editor, WM_LBUTTONUP, 0, MAKELPARAM(318, 32));
+    pump(100);
+    EXPECT_NEAR(plugin->getParameter(mix), 0.3f, 0.01f);
+    EXPECT_TRUE(gestureWithValue(plugin->outputEvents(), static_cast<clap::Id>(mix)));
+
+    gui->destroy(p);
+    EXPECT_EQ(plugin->timerCount(), 0);
+    EXPECT_EQ(child(), nullptr);
+}
+
+#else
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,11 +186,8 @@ struct ClapEditorInX11 : ::testing::Test {
         if (!ready) {
             GTEST_SKIP() << "no X display: DISPLAY is not set and Xvfb did not start";
         }
-        std::string error;
-        auto module = ClapModule::load(HALVO_CLAP_PATH, error);
-        ASSERT_TRUE(module) << error;
-        plugin = ClapPlugin::create(module, {}, error);
-        ASSERT_TRUE(plugin) << error;
+        plugin = openHalvo();
+        ASSERT_TRUE(plugin);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 120, 0, 0, 0);
@@ -167,15 +276,7 @@ TEST_F(ClapEditorInX11, EmbedsInTheHostsWindowBoundBothWays) {
     XFlush(display);
     pump(200);
     EXPECT_NE(plugin->getParameter(pitch), before);
-    bool begun = false, valued = false, ended = false;
-    for (const ClapOutputEvent& out : plugin->outputEvents()) {
-        if (out.paramId == static_cast<clap::Id>(pitch)) {
-            begun |= out.type == clap::kEventParamGestureBegin;
-            valued |= out.type == clap::kEventParamValue && begun;
-            ended |= out.type == clap::kEventParamGestureEnd && valued;
-        }
-    }
-    EXPECT_TRUE(begun && valued && ended);
+    EXPECT_TRUE(gestureWithValue(plugin->outputEvents(), static_cast<clap::Id>(pitch)));
 
     // A value from the host shows in the open window: the knob's pixels change.
     const std::string shown = pixels(editor);
@@ -191,3 +292,5 @@ TEST_F(ClapEditorInX11, EmbedsInTheHostsWindowBoundBothWays) {
     XSync(display, False);
     EXPECT_EQ(child(), 0u);
 }
+
+#endif

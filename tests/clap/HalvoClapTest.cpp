@@ -404,7 +404,9 @@ TEST_F(Halvo, StateRoundTripsAndSurvivesBadStreams) {
             const size_t k =
                 std::min<size_t>({static_cast<size_t>(n), static_cast<size_t>(self.piece),
                                   self.bytes->size() - self.at});
-            std::memcpy(out, self.bytes->data() + self.at, k);
+            if (k > 0) {
+                std::memcpy(out, self.bytes->data() + self.at, k);
+            }
             self.at += k;
             return static_cast<std::int64_t>(k);
         }
