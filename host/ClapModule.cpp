@@ -2,36 +2,18 @@
 // and the plug-in factory.
 #include "ClapHost.h"
 
-#include <cstdlib>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "SharedLibrary.h"
 
 namespace halvo::host {
 
 std::shared_ptr<ClapModule> ClapModule::load(const std::string& path, std::string& error) {
     std::shared_ptr<ClapModule> module(new ClapModule());
     module->filePath = path;
-#if defined(_WIN32)
-    module->handle = LoadLibraryA(path.c_str());
+    module->handle = openLibrary(path, error);
     if (module->handle == nullptr) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    auto* symbol = reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(module->handle), clap::kEntrySymbol));
-#else
-    module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module->handle == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");
-        return nullptr;
-    }
-    void* symbol = dlsym(module->handle, clap::kEntrySymbol);
-#endif
+    void* symbol = librarySymbol(module->handle, clap::kEntrySymbol);
     if (symbol == nullptr) {
         error = path + " is not a CLAP plug-in: it exports no clap_entry";
         return nullptr;
@@ -60,15 +42,7 @@ ClapModule::~ClapModule() {
     if (entryRecord != nullptr) {
         entryRecord->deinit();
     }
-    // HALVO_HOST_KEEP_LOADED keeps libraries mapped until exit, so that leak reports can still
-    // name the plug-in's code.
-    if (handle != nullptr && std::getenv("HALVO_HOST_KEEP_LOADED") == nullptr) {
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle));
-#else
-        dlclose(handle);
-#endif
-    }
+    closeLibrary(handle);
 }
 
 std::uint32_t ClapModule::pluginCount() const {
