@@ -126,12 +126,9 @@ TEST_F(ClapEditorInWin32, EmbedsInTheHostsWindowBoundBothWays) {
 
 #else
 
+#include "tests/Xvfb.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -144,44 +141,17 @@ bool startDisplay() {
             return true;
         }
     }
-    int fds[2];
-    if (pipe(fds) != 0) {
+    const std::string name = test::startXvfb(xvfb);
+    if (name.empty()) {
         return false;
     }
-    xvfb = fork();
-    if (xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        return false;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", name.c_str(), 1);
     return true;
 }
 
 struct ClapEditorInX11 : ::testing::Test {
     static void SetUpTestSuite() { ready = startDisplay(); }
-    static void TearDownTestSuite() {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { test::stopXvfb(xvfb); }
     void SetUp() override {
         if (!ready) {
             GTEST_SKIP() << "no X display: DISPLAY is not set and Xvfb did not start";
