@@ -75,6 +75,11 @@ bool HalvoClap::guiSetParent(const clap::Window* window) {
 #else
     void* parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window->x11));
 #endif
+    // A second parent replaces the window, and with it the connection to watch.
+    if (displayFd >= 0 && hostFd != nullptr) {
+        hostFd->unregisterFd(host, displayFd);
+    }
+    displayFd = -1;
     if (parent == nullptr || !editor->open(parent) || !editor->isWindowOpen()) {
         return false;
     }

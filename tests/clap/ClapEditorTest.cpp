@@ -255,6 +255,16 @@ TEST_F(ClapEditorInX11, EmbedsInTheHostsWindowBoundBothWays) {
     EXPECT_EQ(plugin->getParameter(pitch), 1.0f);
     EXPECT_NE(pixels(editor), shown);
 
+    // A second parent: one window, one watched connection.
+    ASSERT_TRUE(gui->setParent(p, &window));
+    pump(50);
+    EXPECT_EQ(plugin->fdCount(), 1);
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, parent, &root, &up, &children, &count);
+    XFree(children);
+    EXPECT_EQ(count, 1u);
+
     gui->hide(p);
     gui->destroy(p);
     EXPECT_EQ(plugin->timerCount(), 0);
