@@ -170,6 +170,7 @@ private:
     const clap::PluginPosixFdSupport* fdExt = nullptr;
     std::vector<clap::ParamInfo> paramInfos;
     bool isActive = false;
+    bool activating = false; // inside the plug-in's activate
     bool isProcessing = false;
     std::atomic<bool> inProcess{false};
 

@@ -76,8 +76,12 @@ struct ClapPluginAccess {
         self(host).counts.markDirty.fetch_add(1);
     }
     static void CLAPCALL latencyChanged(const clap::Host* host) {
-        self(host).requireMain("latency.changed");
-        self(host).counts.latencyChanged.fetch_add(1);
+        ClapPlugin& p = self(host);
+        p.requireMain("latency.changed");
+        if (!p.activating) {
+            p.noteViolation("latency.changed outside activate");
+        }
+        p.counts.latencyChanged.fetch_add(1);
     }
     static void CLAPCALL tailChanged(const clap::Host* host) {
         self(host).requireAudio("tail.changed");
@@ -445,8 +449,11 @@ bool ClapPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& er
         return true;
     }
     if (!isActive) {
-        if (!instance->activate(instance, sampleRate, 1,
-                                static_cast<std::uint32_t>(std::max(maxBlock, 1)))) {
+        activating = true;
+        const bool activated = instance->activate(
+            instance, sampleRate, 1, static_cast<std::uint32_t>(std::max(maxBlock, 1)));
+        activating = false;
+        if (!activated) {
             error = pluginName() + " refused to activate at " + std::to_string(sampleRate) + " Hz";
             return false;
         }
