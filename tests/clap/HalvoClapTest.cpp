@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -550,6 +551,76 @@ TEST_F(Halvo, AWildcardNoteOffEndsTheKeysThatAreDown) {
         plugin->processEvents(x.in, x.out, kBlock, ex);
         other->processEvents(y.in, y.out, kBlock, ey);
         ASSERT_EQ(x.o0, y.o0) << "block " << b;
+    }
+}
+
+// A seeded storm of events of every kind, sizes true and false, times in and out of order,
+// values of every sort, blocks of every length: the output stays finite and every parameter
+// inside its range.
+TEST_F(Halvo, SurvivesARandomEventStorm) {
+    start(256);
+    std::uint64_t seed = 0x9E3779B97F4A7C15u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const double values[] = {0.0,  1.0,          -1.0,
+                             0.5,  24.0,         1e9,
+                             -1e9, std::nan(""), std::numeric_limits<double>::infinity(),
+                             15.0, 12.0,         0.25};
+    const std::vector<float> voice = test::voiceLike(140.0, 512, 10.0);
+    std::vector<std::array<unsigned char, 64>> store(64);
+    for (int block = 0; block < 300; ++block) {
+        const std::uint32_t frames = block == 150 ? 700 : static_cast<std::uint32_t>(next() % 257);
+        std::vector<float> l(voice.begin(), voice.begin() + std::min<size_t>(frames, 512));
+        l.resize(frames, 0.1f);
+        std::vector<float> r = l, o0(frames), o1(frames);
+        const float* in[2] = {l.data(), r.data()};
+        float* out[2] = {o0.data(), o1.data()};
+        std::vector<const clap::EventHeader*> events;
+        const int count = static_cast<int>(next() % 40);
+        for (int i = 0; i < count; ++i) {
+            auto& bytes = store[static_cast<size_t>(i)];
+            bytes.fill(0);
+            const std::uint64_t r1 = next(), r2 = next();
+            auto* h = reinterpret_cast<clap::EventHeader*>(bytes.data());
+            h->type = static_cast<std::uint16_t>(r1 % 14);
+            h->spaceId = r1 % 17 == 0 ? 3 : clap::kCoreEventSpace;
+            h->time = static_cast<std::uint32_t>(r2 % (frames + 20));
+            const std::uint32_t sizes[] = {sizeof(clap::EventParamValue),
+                                           sizeof(clap::EventNote),
+                                           sizeof(clap::EventMidi),
+                                           16,
+                                           8,
+                                           64};
+            h->size = sizes[(r1 >> 8) % 6];
+            if (h->type == clap::kEventParamValue || h->type == clap::kEventParamMod) {
+                auto* v = reinterpret_cast<clap::EventParamValue*>(h);
+                v->paramId = static_cast<clap::Id>((r2 >> 8) % 13);
+                v->value = values[(r2 >> 16) % std::size(values)];
+            } else if (h->type <= clap::kEventNoteEnd) {
+                auto* n = reinterpret_cast<clap::EventNote*>(h);
+                n->key = static_cast<std::int16_t>(static_cast<int>((r2 >> 8) % 140) - 5);
+                n->channel = static_cast<std::int16_t>(static_cast<int>((r2 >> 16) % 20) - 2);
+                n->velocity = values[(r2 >> 24) % std::size(values)];
+            } else if (h->type == clap::kEventMidi) {
+                auto* m = reinterpret_cast<clap::EventMidi*>(h);
+                m->data[0] = static_cast<std::uint8_t>(r2 >> 8);
+                m->data[1] = static_cast<std::uint8_t>(r2 >> 16);
+                m->data[2] = static_cast<std::uint8_t>(r2 >> 24);
+            }
+            events.push_back(h);
+        }
+        plugin->processEvents(in, out, frames, events);
+        for (std::uint32_t k = 0; k < frames; ++k) {
+            ASSERT_TRUE(std::isfinite(o0[k]) && std::isfinite(o1[k])) << block << " " << k;
+        }
+    }
+    for (const clap::ParamInfo& info : plugin->params()) {
+        const double v = value(info.id);
+        EXPECT_TRUE(v >= info.minValue && v <= info.maxValue) << info.name << " " << v;
     }
 }
 
