@@ -15,6 +15,14 @@
 #include <limits>
 #include <vector>
 
+#if defined(__linux__)
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace halvo;
 using namespace halvo::host;
 
@@ -659,3 +667,67 @@ TEST_F(Halvo, ProcessAllocatesAndLocksNothing) {
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
 }
+
+#if defined(__linux__)
+namespace {
+
+struct RawEvents {
+    std::vector<const clap::EventHeader*> list;
+    clap::InputEvents in{this, size, get};
+    clap::OutputEvents out{this, push};
+    static std::uint32_t CLAPCALL size(const clap::InputEvents* l) {
+        return static_cast<std::uint32_t>(static_cast<RawEvents*>(l->ctx)->list.size());
+    }
+    static const clap::EventHeader* CLAPCALL get(const clap::InputEvents* l, std::uint32_t i) {
+        return static_cast<RawEvents*>(l->ctx)->list[i];
+    }
+    static bool CLAPCALL push(const clap::OutputEvents*, const clap::EventHeader*) { return true; }
+};
+
+} // namespace
+
+// In a child whose only allowed calls are read, write and exit, blocks with every kind of
+// event run to the end: process makes no system call.
+TEST_F(Halvo, ProcessMakesNoSystemCall) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes system calls of its own in a forked child";
+#endif
+    start();
+    Block io(test::voiceLike(120.0, kBlock), 0, kBlock);
+    const auto cc = midiAt(10, 0xB0, 26, 64), key = midiAt(20, 0x90, 60, 90);
+    const auto note = noteAt(30, true, 64, 0.5), off = noteAt(40, false, -1, 0.0, -1);
+    const auto pitch = paramAt(kPitchId, 7.0, 50), bypass = paramAt(kBypassParam, 1.0, 60),
+               program = paramAt(kProgramParam, 2.0, 70);
+    RawEvents events;
+    events.list = {&cc.header,    &key.header,    &note.header,   &off.header,
+                   &pitch.header, &bypass.header, &program.header};
+    float* in[2] = {io.l.data(), io.r.data()};
+    clap::AudioBuffer inBuffer{in, nullptr, 2, 0, 0}, outBuffer{io.out, nullptr, 2, 0, 0};
+    clap::Process block{};
+    block.framesCount = kBlock;
+    block.audioInputs = &inBuffer;
+    block.audioOutputs = &outBuffer;
+    block.audioInputsCount = block.audioOutputsCount = 1;
+    block.inEvents = &events.in;
+    block.outEvents = &events.out;
+    const clap::Plugin* p = plugin->plugin();
+    plugin->onAudioThread([&] { p->process(p, &block); }); // warm
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            _exit(3);
+        }
+        for (int i = 0; i < 20; ++i) {
+            p->process(p, &block);
+        }
+        syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status))
+        << "the audio path made a forbidden system call (signal " << WTERMSIG(status) << ")";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
