@@ -324,6 +324,10 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
                 error = given + ": the note must start at 0 s or later and end after it starts";
                 return false;
             }
+            if (end > kMaxNoteSeconds) {
+                error = given + ": out of range, times are 0.." + format(kMaxNoteSeconds) + " s";
+                return false;
+            }
             note.start = start;
             note.end = end;
             o.notes.push_back(note);
@@ -403,8 +407,9 @@ const char* usageText() {
        halvo-render --list [--plugin PATH] [--program P] [--set NAME=VALUE]...
 
 Runs INPUT (WAV, AIFF, FLAC or Ogg, mono or stereo, any rate) through the Halvo plug-in and
-writes OUTPUT, lined up with the input. The output's container follows OUTPUT's extension
-(.wav .aiff .flac .ogg); channels, rate and sample format follow the input unless asked.
+writes OUTPUT, lined up with the input and running on until the changed voice has ended (at
+most 2 s past the input). The output's container follows OUTPUT's extension (.wav .aiff .flac
+.ogg); channels, rate and sample format follow the input unless asked.
 
 Sound:
   -p, --program NAME|N   a program by its name (first match) or number, as --list shows them
