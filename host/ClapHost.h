@@ -102,10 +102,12 @@ public:
     bool active() const { return isActive; }
     bool processing() const { return isProcessing; }
 
-    // Runs fn on the audio thread and waits for it (tests drive raw calls through it).
+    // Runs fn on the host's own audio thread and waits for it (tests drive raw calls through it).
     void onAudioThread(const std::function<void()>& fn);
 
-    // One block with the given events (any types, time order as given), on the audio thread.
+    // One block with the given events (any types, time order as given), run on the calling
+    // thread, which is an audio thread for the block's time, as a workstation's audio or render
+    // thread is. Nothing here allocates or locks.
     clap::ProcessStatus processEvents(const float* const* inputs, float* const* outputs,
                                       std::uint32_t frames,
                                       const std::vector<const clap::EventHeader*>& events);
@@ -140,8 +142,10 @@ public:
         int fd;
         std::uint32_t flags;
     };
-    bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
-    bool onAudio() const { return std::this_thread::get_id() == audioThreadId; }
+    // A thread inside a block (process or processEvents) is an audio thread for that time, and
+    // not the main thread even where it is the one that created the instance.
+    bool onMainThread() const;
+    bool onAudio() const;
     bool requireMain(const char* what) const;
     bool requireAudio(const char* what) const;
     bool requireNotAudio(const char* what) const;

@@ -17,6 +17,9 @@ namespace halvo::host {
 
 namespace {
 
+// The instance whose block this thread is running, if any.
+thread_local const ClapPlugin* tlsAudioOf = nullptr;
+
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -426,6 +429,14 @@ bool ClapPlugin::requireNotAudio(const char* what) const {
     return false;
 }
 
+bool ClapPlugin::onMainThread() const {
+    return std::this_thread::get_id() == mainThread && tlsAudioOf != this;
+}
+
+bool ClapPlugin::onAudio() const {
+    return std::this_thread::get_id() == audioThreadId || tlsAudioOf == this;
+}
+
 std::int32_t ClapPlugin::timerCount() const {
     return static_cast<std::int32_t>(timers.size());
 }
@@ -777,18 +788,16 @@ clap::ProcessStatus ClapPlugin::processEvents(const float* const* inputs, float*
     if (&events != &eventList) {
         eventList.assign(events.begin(), events.end());
     }
-    auto run = [&] {
-        requireAudio("process");
-        outCount = 0;
-        inProcess.store(true);
-        status = instance->process(instance, &block);
-        inProcess.store(false);
-    };
-    if (onAudio()) {
-        run(); // a test's own audio-thread code: nothing here may allocate
-    } else {
-        onAudioThread(run);
+    if (!isProcessing) {
+        noteViolation("process called outside start_processing and stop_processing");
     }
+    const ClapPlugin* outer = tlsAudioOf;
+    tlsAudioOf = this;
+    outCount = 0;
+    inProcess.store(true);
+    status = instance->process(instance, &block);
+    inProcess.store(false);
+    tlsAudioOf = outer;
     eventList.clear();
     steadyTime += frames;
     return status;
@@ -799,7 +808,6 @@ void ClapPlugin::process(const float* const* inputs, float* const* outputs, std:
     if (frames <= 0) {
         return;
     }
-    requireMain("the host's block");
     eventList.clear();
     size_t used = 0;
     auto store = [&](const void* e, size_t size) {

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -630,6 +632,72 @@ TEST_F(Halvo, SurvivesARandomEventStorm) {
         const double v = value(info.id);
         EXPECT_TRUE(v >= info.minValue && v <= info.maxValue) << info.name << " " << v;
     }
+}
+
+// The main thread reads and writes parameters, texts, programs and state and opens and closes
+// the editor while another thread runs blocks with controllers and automation: no call lands on
+// the wrong thread, and ThreadSanitizer sees no race.
+TEST_F(Halvo, MainThreadWorkWhileBlocksRun) {
+    start();
+    const std::vector<unsigned char> saved = plugin->saveState();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        const std::vector<float> voice = test::voiceLike(120.0, kBlock, 10.0);
+        std::uint32_t n = 0;
+        while (!stop.load()) {
+            Block io(voice, 0, kBlock);
+            const auto cc = midiAt(n % kBlock, 0xB0, 29, static_cast<unsigned char>(n % 128));
+            const auto mix = paramAt(kMixId, (n % 7) / 6.0, (n * 13) % kBlock);
+            const auto key = noteAt(5, n % 2 == 0, 60, 0.7);
+            plugin->processEvents(io.in, io.out, kBlock, {&key.header, &cc.header, &mix.header});
+            for (float v : io.o0) {
+                if (!std::isfinite(v)) {
+                    finite.store(false);
+                }
+            }
+            ++n;
+        }
+    });
+    const clap::Plugin* p = plugin->plugin();
+    const auto* state = plugin->extension<clap::PluginState>(clap::kExtState);
+    const auto* gui = plugin->extension<clap::PluginGui>(clap::kExtGui);
+    const char* api = nullptr;
+    bool floating = false;
+    ASSERT_TRUE(gui->getPreferredApi(p, &api, &floating));
+    for (int i = 0; i < 60; ++i) {
+        for (const clap::ParamInfo& info : plugin->params()) {
+            double v = 0.0;
+            char text[64];
+            EXPECT_TRUE(params().getValue(p, info.id, &v));
+            EXPECT_TRUE(params().valueToText(p, info.id, v, text, sizeof text));
+        }
+        if (i % 10 == 0) {
+            ASSERT_TRUE(gui->create(p, api, false));
+            plugin->pumpMainThread();
+            gui->destroy(p);
+        }
+        std::vector<unsigned char> bytes = saved;
+        struct Source {
+            std::vector<unsigned char>* bytes;
+            size_t at = 0;
+            static std::int64_t CLAPCALL read(const clap::InputStream* s, void* out,
+                                              std::uint64_t n) {
+                auto& self = *static_cast<Source*>(s->ctx);
+                const size_t k =
+                    std::min<size_t>(static_cast<size_t>(n), self.bytes->size() - self.at);
+                std::memcpy(out, self.bytes->data() + self.at, k);
+                self.at += k;
+                return static_cast<std::int64_t>(k);
+            }
+        } source{&bytes};
+        const clap::InputStream in{&source, Source::read};
+        EXPECT_TRUE(state->load(p, &in));
+        EXPECT_EQ(plugin->saveState().size(), saved.size());
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(finite.load());
 }
 
 // The audio thread's calls allocate nothing and lock nothing, events of every kind included.
