@@ -3,8 +3,6 @@
 // host as output events, and a bypass delays the dry signal by the latency it keeps.
 #include "HalvoClap.h"
 
-#include "editor/GUIEditor.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +51,6 @@ bool HalvoClap::onMain() const {
     return threads == nullptr || threads->isMainThread(host);
 }
 
-bool HalvoClap::onAudio() const {
-    return threads == nullptr || threads->isAudioThread(host);
-}
-
 // --- lifecycle -------------------------------------------------------------------------------
 
 bool HalvoClap::init() {
@@ -64,10 +58,8 @@ bool HalvoClap::init() {
     threads = static_cast<const clap::HostThreadCheck*>(ext(clap::kExtThreadCheck));
     hostParams = static_cast<const clap::HostParams*>(ext(clap::kExtParams));
     hostLatency = static_cast<const clap::HostLatency*>(ext(clap::kExtLatency));
-    hostState = static_cast<const clap::HostState*>(ext(clap::kExtState));
     hostTimer = static_cast<const clap::HostTimerSupport*>(ext(clap::kExtTimerSupport));
     hostFd = static_cast<const clap::HostPosixFdSupport*>(ext(clap::kExtPosixFdSupport));
-    hostGui = static_cast<const clap::HostGui*>(ext(clap::kExtGui));
     return true;
 }
 

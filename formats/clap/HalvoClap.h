@@ -85,7 +85,6 @@ private:
 
     void wire(); // fills the plug-in record (ClapEntry.cpp)
     bool onMain() const;
-    bool onAudio() const;
     double plainOf(std::int32_t index, float normalised) const;
     void applyParam(const clap::EventParamValue& e, const clap::OutputEvents* out,
                     std::uint32_t time);
@@ -103,10 +102,8 @@ private:
     const clap::HostThreadCheck* threads = nullptr;
     const clap::HostParams* hostParams = nullptr;
     const clap::HostLatency* hostLatency = nullptr;
-    const clap::HostState* hostState = nullptr;
     const clap::HostTimerSupport* hostTimer = nullptr;
     const clap::HostPosixFdSupport* hostFd = nullptr;
-    const clap::HostGui* hostGui = nullptr;
 
     std::unique_ptr<Processor> processor;
     bool active = false;
