@@ -1,8 +1,8 @@
 #!/bin/sh
 # Halvo.dll as a workstation on a clean Windows sees it: a DLL of the expected machine that
-# exports exactly its two entry names and imports only DLLs that come with Windows itself.
+# exports exactly its entry names and imports only DLLs that come with Windows itself.
 # Usage: check_dll.sh OBJDUMP DLL pei-i386|pei-x86-64 [EXPORTS]
-# (EXPORTS: the sorted names, each followed by a space; the VST 2.4 entry names by default)
+# (EXPORTS: the sorted names, each followed by a space; the VST 2.4 entry's by default)
 set -eu
 objdump=$1
 dll=$2
