@@ -3,6 +3,8 @@
 // host as output events, and a bypass delays the dry signal by the latency it keeps.
 #include "HalvoClap.h"
 
+#include "frame/Capacities.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,29 @@ void copyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
 }
 
+// The bypass follows the processor's chunk as a record of its own (none: not bypassed), as
+// in the VST 3 plug-in's state, so that a state moves between the two.
+constexpr char kBypassRecord[] = "Bypass=1"; // written with its NUL
+
+// A text chunk (it opens with the processor's identifier) ends with an empty record: one
+// without it was cut short and is refused whole rather than read in part.
+bool cutShort(const std::vector<unsigned char>& bytes) {
+    std::int32_t id = 0;
+    if (bytes.size() < sizeof id) {
+        return false;
+    }
+    std::memcpy(&id, bytes.data(), sizeof id);
+    if (id != kUniqueId) {
+        return false; // the older float chunk: the processor judges it
+    }
+    for (std::size_t i = sizeof id + 1; i < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i - 1] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isHostParam(clap::Id id) {
     return id < static_cast<clap::Id>(Processor::kParamCount);
 }
@@ -39,6 +64,7 @@ HalvoClap::HalvoClap(const clap::Host* host, const char* settingsPath) : host(ho
     setup.settingsPath = settingsPath;
     setup.listener = this;
     processor = std::make_unique<Processor>(setup);
+    initialMode = processor->mode();
     wire();
 }
 
@@ -177,7 +203,7 @@ bool HalvoClap::paramInfo(std::uint32_t index, clap::ParamInfo* info) const {
     if (i == kModeId) {
         copyText(info->name, sizeof info->name, "Mode");
         info->maxValue = 1.0;
-        info->defaultValue = 0.0;
+        info->defaultValue = initialMode == Mode::Precise ? 1.0 : 0.0; // a fresh instance's
     } else if (i == kBypassId) {
         copyText(info->name, sizeof info->name, "Bypass");
         info->flags |= clap::kParamIsBypass;
@@ -612,18 +638,25 @@ bool HalvoClap::saveState(const clap::OutputStream* stream) {
     if (stream == nullptr || stream->write == nullptr || !onMain()) {
         return false;
     }
+    auto writeAll = [stream](const void* bytes, std::int64_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (std::int64_t done = 0; done < size;) {
+            const std::int64_t n =
+                stream->write(stream, p + done, static_cast<std::uint64_t>(size - done));
+            if (n <= 0 || n > size - done) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    };
     const unsigned char* data = nullptr;
     const std::int32_t size = processor->getState(&data, false, true);
-    std::int32_t done = 0;
-    while (done < size) {
-        const std::int64_t n =
-            stream->write(stream, data + done, static_cast<std::uint64_t>(size - done));
-        if (n <= 0 || n > size - done) {
-            return false;
-        }
-        done += static_cast<std::int32_t>(n);
+    if (size <= 0 || !writeAll(data, size)) {
+        return false;
     }
-    return size > 0;
+    return bypass.load(std::memory_order_relaxed) == 0.0f ||
+           writeAll(kBypassRecord, sizeof kBypassRecord);
 }
 
 bool HalvoClap::loadState(const clap::InputStream* stream) {
@@ -646,10 +679,16 @@ bool HalvoClap::loadState(const clap::InputStream* stream) {
         }
         bytes.insert(bytes.end(), piece, piece + n);
     }
-    if (bytes.empty() ||
+    if (bytes.empty() || cutShort(bytes) ||
         !processor->setState(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, true)) {
         return false;
     }
+    const unsigned char* ours = nullptr;
+    const auto chunk = static_cast<std::size_t>(processor->getState(&ours, false, true));
+    const bool bypassed =
+        bytes.size() >= chunk + sizeof kBypassRecord &&
+        std::memcmp(bytes.data() + chunk, kBypassRecord, sizeof kBypassRecord) == 0;
+    bypass.store(bypassed ? 1.0f : 0.0f, std::memory_order_relaxed);
     if (hostParams != nullptr) {
         hostParams->rescan(host, clap::kParamRescanValues | clap::kParamRescanText);
     }

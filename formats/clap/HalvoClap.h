@@ -106,6 +106,7 @@ private:
     const clap::HostPosixFdSupport* hostFd = nullptr;
 
     std::unique_ptr<Processor> processor;
+    Mode initialMode = Mode::Classic;
     bool active = false;
     bool processing = false;
     std::uint32_t maxBlock = 0;

@@ -159,6 +159,7 @@ std::vector<float> renderClap(const std::vector<float>& voice, std::uint32_t dia
     auto plugin = openHalvo(options);
     std::string error;
     EXPECT_TRUE(plugin->start(44100.0, kBlock, error)) << error;
+    plugin->setParameter(plugin->findParameter("Mode"), 0.0f); // Classic, the VST 2.4 engine
     std::vector<float> out;
     const auto session = scriptedSession();
     for (int b = 0; b < kBlocks; ++b) {
@@ -431,6 +432,8 @@ TEST_F(Halvo, StateRoundTripsAndSurvivesBadStreams) {
     const auto reset = paramAt(kPitchId, 12.0), classic = paramAt(kModeParam, 0.0);
     plugin->processEvents(io.in, io.out, kBlock, {&reset.header, &classic.header});
     EXPECT_FALSE(load(Stream{&saved, 0, 1, saved.size() / 2})); // read error halfway
+    const std::vector<unsigned char> cut(saved.begin(), saved.begin() + 600);
+    EXPECT_FALSE(load(Stream{&cut, 0, 64})); // ends early
     EXPECT_FALSE(load(Stream{&garbage}));
     EXPECT_FALSE(load(Stream{&empty}));
     EXPECT_EQ(value(kPitchId), 12.0);
@@ -462,6 +465,46 @@ TEST_F(Halvo, StateRoundTripsAndSurvivesBadStreams) {
     EXPECT_TRUE(state->save(plugin->plugin(), &slowOut));
     EXPECT_EQ(slow.bytes, saved);
     EXPECT_FALSE(state->save(plugin->plugin(), &brokenOut));
+
+    // The bypass travels as a record after the chunk.
+    const auto on = paramAt(kBypassParam, 1.0), off = paramAt(kBypassParam, 0.0);
+    plugin->processEvents(io.in, io.out, kBlock, {&on.header});
+    const std::vector<unsigned char> bypassed = plugin->saveState();
+    ASSERT_EQ(bypassed.size(), saved.size() + sizeof "Bypass=1");
+    plugin->processEvents(io.in, io.out, kBlock, {&off.header});
+    EXPECT_TRUE(load(Stream{&bypassed, 0, 1000}));
+    EXPECT_EQ(value(kBypassParam), 1.0);
+    EXPECT_TRUE(load(Stream{&saved, 0, 1000}));
+    EXPECT_EQ(value(kBypassParam), 0.0);
+}
+
+// A state saved by the VST 3 plug-in loads into the CLAP one and back, bypass and Mode kept.
+TEST_F(Halvo, StateMovesBetweenTheVst3AndClapPlugins) {
+#if !defined(HALVO_VST3_PATH)
+    GTEST_SKIP() << "this build makes no Halvo.vst3";
+#else
+    std::string error;
+    auto vst3 = openPlugin(HALVO_VST3_PATH, error);
+    ASSERT_TRUE(vst3) << error;
+    const auto set = [](Plugin& p, const char* name, float v) {
+        const std::int32_t i = p.findParameter(name);
+        ASSERT_GE(i, 0) << name;
+        p.setParameter(i, v);
+    };
+    set(*vst3, "Pitch", 0.25f);
+    set(*vst3, "Bypass", 1.0f);
+    set(*vst3, "Mode", 0.0f);
+    ASSERT_TRUE(plugin->loadState(vst3->saveState()));
+    EXPECT_EQ(value(kPitchId), 6.0);
+    EXPECT_EQ(value(kBypassParam), 1.0);
+    EXPECT_EQ(value(kModeParam), 0.0);
+
+    const auto pitch = paramAt(kPitchId, 18.0), bypassOff = paramAt(kBypassParam, 0.0);
+    plugin->flush({&pitch.header, &bypassOff.header});
+    ASSERT_TRUE(vst3->loadState(plugin->saveState()));
+    EXPECT_EQ(vst3->getParameter(vst3->findParameter("Pitch")), 0.75f);
+    EXPECT_EQ(vst3->getParameter(vst3->findParameter("Bypass")), 0.0f);
+#endif
 }
 
 // What a host should not do is refused or survived, and nothing it sent correctly is lost.
