@@ -1,7 +1,9 @@
 // A small CLAP host: loads a .clap module as a workstation does, creates one plug-in through
-// its factory and drives it with a main thread (the thread that created it) and an audio
-// thread of its own. Every call the host makes and every call the plug-in makes back is checked
-// against the thread it belongs on; a break is recorded, and the tests fail on any.
+// its factory and drives it from a main thread (the thread that created it) and audio threads:
+// the thread that runs a block or starts processing is an audio thread for that time, and an
+// audio thread of the host's own is there for tests. Every call the host makes and every call
+// the plug-in makes back is checked against the thread it belongs on; a break is recorded, and
+// the tests fail on any.
 #pragma once
 
 #include "host/FormatLoaders.h"
@@ -102,8 +104,11 @@ public:
     bool active() const { return isActive; }
     bool processing() const { return isProcessing; }
 
-    // Runs fn on the host's own audio thread and waits for it (tests drive raw calls through it).
+    // Runs fn on the host's own audio thread and waits for it (tests drive raw calls through
+    // it). The thread is made on first use: start, stop, process and flush while active run on
+    // the calling thread, which is an audio thread for their time.
     void onAudioThread(const std::function<void()>& fn);
+    void inAudioContext(const std::function<void()>& fn);
 
     // One block with the given events (any types, time order as given), run on the calling
     // thread, which is an audio thread for the block's time, as a workstation's audio or render

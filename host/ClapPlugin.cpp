@@ -302,12 +302,6 @@ std::unique_ptr<ClapPlugin> ClapPlugin::create(std::shared_ptr<ClapModule> modul
     p->eventStore.resize(kMaxInputEvents);
     p->eventList.reserve(kMaxInputEvents);
 
-    {
-        std::unique_lock<std::mutex> lock(p->jobMutex);
-        p->audioThread = std::thread([raw = p.get()] { raw->audioLoop(); });
-        p->jobDone.wait(lock, [&] { return p->audioThreadId != std::thread::id(); });
-    }
-
     const ClapModule& m = *p->module;
     std::string id = options.pluginId;
     if (id.empty()) {
@@ -382,12 +376,24 @@ void ClapPlugin::audioLoop() {
     }
 }
 
+void ClapPlugin::inAudioContext(const std::function<void()>& fn) {
+    const ClapPlugin* outer = tlsAudioOf;
+    tlsAudioOf = this;
+    fn();
+    tlsAudioOf = outer;
+}
+
 void ClapPlugin::onAudioThread(const std::function<void()>& fn) {
     if (onAudio()) {
         fn();
         return;
     }
     std::unique_lock<std::mutex> lock(jobMutex);
+    if (!audioThread.joinable()) {
+        // Made on first use, so that a host that never asks for it starts no thread.
+        audioThread = std::thread([this] { audioLoop(); });
+        jobDone.wait(lock, [this] { return audioThreadId != std::thread::id(); });
+    }
     job = &fn;
     jobReady.notify_all();
     jobDone.wait(lock, [this] { return job == nullptr; });
@@ -471,10 +477,7 @@ bool ClapPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& er
         isActive = true;
     }
     bool started = false;
-    onAudioThread([&] {
-        requireAudio("start_processing");
-        started = instance->startProcessing(instance);
-    });
+    inAudioContext([&] { started = instance->startProcessing(instance); });
     if (!started) {
         error = pluginName() + " refused to start processing";
         return false;
@@ -485,7 +488,7 @@ bool ClapPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& er
 
 void ClapPlugin::stop() {
     if (isProcessing) {
-        onAudioThread([&] { instance->stopProcessing(instance); });
+        inAudioContext([&] { instance->stopProcessing(instance); });
         isProcessing = false;
     }
     if (isActive) {
@@ -614,10 +617,7 @@ void ClapPlugin::flush(const std::vector<const clap::EventHeader*>& events) {
         eventList.clear();
     };
     if (isActive) {
-        onAudioThread([&] {
-            requireAudio("params.flush");
-            run();
-        });
+        inAudioContext(run);
     } else {
         requireMain("params.flush");
         run();
@@ -792,7 +792,7 @@ clap::ProcessStatus ClapPlugin::processEvents(const float* const* inputs, float*
         noteViolation("process called outside start_processing and stop_processing");
     }
     const ClapPlugin* outer = tlsAudioOf;
-    tlsAudioOf = this;
+    tlsAudioOf = this; // not through inAudioContext: nothing here may allocate
     outCount = 0;
     inProcess.store(true);
     status = instance->process(instance, &block);

@@ -11,15 +11,11 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
 namespace halvo::clapfmt {
 
 namespace {
-
-// The output list of the block or flush running on this thread: listener calls made inside
-// it (MIDI controllers) go straight out.
-thread_local const clap::OutputEvents* tlsOut = nullptr;
-thread_local std::uint32_t tlsTime = 0;
 
 void copyText(char* out, std::size_t capacity, const char* text) {
     if (capacity == 0) {
@@ -384,6 +380,19 @@ void HalvoClap::applyParam(const clap::EventParamValue& e, const clap::OutputEve
     }
 }
 
+// Listener calls made on the thread of a block or flush (MIDI controllers) go straight to its
+// output list; no thread-local storage, whose first use on a thread may allocate.
+void HalvoClap::beginBlock(const clap::OutputEvents* out) {
+    blockOut = out;
+    blockTime = 0;
+    blockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void HalvoClap::endBlock() {
+    blockThread.store(std::thread::id(), std::memory_order_relaxed);
+    blockOut = nullptr;
+}
+
 void HalvoClap::pushUiEvents(const clap::OutputEvents* out, std::uint32_t time) {
     if (out == nullptr) {
         return; // kept for a call that has an output list
@@ -408,8 +417,7 @@ void HalvoClap::pushUiEvents(const clap::OutputEvents* out, std::uint32_t time) 
 void HalvoClap::flush(const clap::InputEvents* in, const clap::OutputEvents* out) {
     // Never during process (the host's promise): on the audio thread while active, else on
     // the main thread.
-    tlsOut = out;
-    tlsTime = 0;
+    beginBlock(out);
     const std::uint32_t count = in != nullptr ? in->size(in) : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const clap::EventHeader* h = in->get(in, i);
@@ -419,14 +427,14 @@ void HalvoClap::flush(const clap::InputEvents* in, const clap::OutputEvents* out
         }
     }
     pushUiEvents(out, 0);
-    tlsOut = nullptr;
+    endBlock();
 }
 
 // --- the listener: editor edits (main thread) and MIDI controllers (audio thread) ---------------
 
 void HalvoClap::parameterAutomated(std::int32_t index, float value) {
-    if (tlsOut != nullptr) {
-        pushParam(tlsOut, index, plainOf(index, value), tlsTime);
+    if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        pushParam(blockOut, index, plainOf(index, value), blockTime); // a controller, in a block
         return;
     }
     const std::uint32_t head = uiHead.load(std::memory_order_relaxed);
@@ -512,7 +520,7 @@ void HalvoClap::runSegment(const float* const* in, float* const* out, std::uint3
         }
         const float* ins[2] = {in[0] + start, in[1] + start};
         float* outs[2] = {out[0] + start, out[1] + start};
-        tlsTime = start;
+        blockTime = start;
         processor->process(ins, outs, static_cast<std::int32_t>(n), midi.data() + first,
                            last - first);
         first = last;
@@ -564,8 +572,7 @@ clap::ProcessStatus HalvoClap::process(const clap::Process* block) {
     block->audioOutputs[0].constantMask = 0;
 
     const clap::OutputEvents* outEvents = block->outEvents;
-    tlsOut = outEvents;
-    tlsTime = 0;
+    beginBlock(outEvents);
     pushUiEvents(outEvents, 0);
     midiCount = 0;
     std::uint32_t cursor = 0;
@@ -585,7 +592,7 @@ clap::ProcessStatus HalvoClap::process(const clap::Process* block) {
                     runSegment(in, out, cursor, t);
                     cursor = t;
                 }
-                tlsTime = t;
+                blockTime = t;
                 applyParam(*reinterpret_cast<const clap::EventParamValue*>(h), outEvents, t);
             }
             break;
@@ -628,7 +635,7 @@ clap::ProcessStatus HalvoClap::process(const clap::Process* block) {
         }
     }
     runSegment(in, out, cursor, frames);
-    tlsOut = nullptr;
+    endBlock();
     return clap::kProcessContinue;
 }
 

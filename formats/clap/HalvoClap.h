@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class GUIEditor;
@@ -90,6 +91,8 @@ private:
                     std::uint32_t time);
     void pushParam(const clap::OutputEvents* out, std::int32_t index, double value,
                    std::uint32_t time) const;
+    void beginBlock(const clap::OutputEvents* out);
+    void endBlock();
     void pushUiEvents(const clap::OutputEvents* out, std::uint32_t time);
     void queueNote(std::uint8_t status, std::int16_t channel, std::int16_t key,
                    std::uint8_t velocity, std::uint32_t frame);
@@ -113,12 +116,15 @@ private:
     std::uint32_t activeLatency = 0; // what the host was told at activation
 
     // The block being processed: events of the current segment, the held keys (for CLAP's
-    // wildcard note-offs), the output list for listener calls from the audio thread.
+    // wildcard note-offs), the output list, frame and thread for listener calls inside it.
     std::array<MidiEvent, 600> midi{};
     std::int32_t midiCount = 0;
     std::uint32_t segmentStart = 0;
     std::array<std::uint8_t, 16 * 128> held{};
-    const clap::OutputEvents* audioOut = nullptr;
+    const clap::OutputEvents* blockOut = nullptr;
+    std::uint32_t blockTime = 0;
+    std::atomic<std::thread::id> blockThread{};
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
     // Bypass: the dry signal delayed by the latency, crossfaded over kBypassFadeFrames.
     std::atomic<float> bypass{0.0f};

@@ -743,7 +743,8 @@ TEST_F(Halvo, MainThreadWorkWhileBlocksRun) {
     EXPECT_TRUE(finite.load());
 }
 
-// The audio thread's calls allocate nothing and lock nothing, events of every kind included.
+// The audio thread's calls allocate nothing and lock nothing, events of every kind included,
+// from the first block of a new thread on.
 TEST_F(Halvo, ProcessAllocatesAndLocksNothing) {
     if (!test::allocationWatchAvailable()) {
         GTEST_SKIP() << "this build brings its own allocator";
@@ -766,15 +767,17 @@ TEST_F(Halvo, ProcessAllocatesAndLocksNothing) {
         events.push_back(&values[i].header);
         events.push_back(&notes[i].header);
     }
+    // Warm up on this thread, then watch the first blocks of a thread that never ran one, as
+    // a host's new audio thread would.
+    plugin->processEvents(io.in, io.out, kBlock, events);
     test::WatchCounts counts;
-    plugin->onAudioThread([&] {
-        // Warm the host's lists up, then watch blocks with and without events.
-        plugin->processEvents(io.in, io.out, kBlock, events);
+    std::thread fresh([&] {
         test::startWatch();
         plugin->processEvents(io.in, io.out, kBlock, events);
         plugin->processEvents(io.in, io.out, kBlock, {});
         counts = test::stopWatch();
     });
+    fresh.join();
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
 }
