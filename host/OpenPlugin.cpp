@@ -33,6 +33,7 @@ const Loader kLoaders[] = {
     {[](const std::string& p) { return hasExtension(p, ".so") || hasExtension(p, ".dll"); },
      openVst2Plugin},
     {[](const std::string& p) { return hasExtension(p, ".vst3"); }, openVst3Plugin},
+    {[](const std::string& p) { return hasExtension(p, ".clap"); }, openClapPlugin},
 };
 
 } // namespace

@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
   xauth clang libclang-rt-14-dev googletest g++-mingw-w64-i686 g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine32 wine64 util-linux
   aubio-tools sox praat rubberband-cli soundstretch fillets-ng-data-cs python3 ardour
-  zam-plugins)
+  zam-plugins qtractor)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -89,6 +89,9 @@ public:
     virtual long inputState() = 0;
     virtual CPoint pointer() = 0;
     virtual void takeKeyboardFocus() = 0;
+    // The descriptor that turns readable when window events wait (X11's connection); -1 when
+    // the port has none.
+    virtual int eventFd() const { return -1; }
 };
 
 // A native child window of parent when parent is a window the platform can use, otherwise

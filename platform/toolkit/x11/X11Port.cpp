@@ -228,6 +228,8 @@ public:
         return p;
     }
 
+    int eventFd() const override { return display != nullptr ? ConnectionNumber(display) : -1; }
+
     void takeKeyboardFocus() override {
         if (display == nullptr || window == 0) {
             return;
