@@ -73,7 +73,9 @@ std::vector<float> programPortValues(Processor& p) {
 }
 
 std::string presetUri(std::int32_t program) {
-    return std::string(kPluginUri) + "#program-" + std::to_string(program + 1);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", program + 1); // URIs sort in program order
+    return std::string(kPluginUri) + "#program-" + text;
 }
 
 const char* kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
@@ -175,7 +177,7 @@ std::string pluginTtl(Processor& p) {
     s << "<" << kPluginUri << ">\n"
       << "    a lv2:Plugin , lv2:PitchPlugin ;\n"
       << "    doap:name \"Halvo\" ;\n"
-      << "    doap:maintainer [ foaf:name \"mernok\" ] ;\n"
+      << "    lv2:project <" << kPluginUri << "#project> ;\n"
       << "    rdfs:comment \"A voice changer: detects the pitch of a voice and moves pitch and "
          "formants independently.\" ;\n"
       << "    lv2:minorVersion 0 ;\n    lv2:microVersion 0 ;\n"
@@ -215,6 +217,10 @@ std::string pluginTtl(Processor& p) {
       << "        units:unit units:frame ;\n"
       << "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI\n"
       << "    ] .\n\n";
+    s << "<" << kPluginUri << "#project>\n"
+      << "    a doap:Project ;\n"
+      << "    doap:name \"Halvo\" ;\n"
+      << "    doap:maintainer [ a foaf:Person ; foaf:name \"mernok\" ] .\n\n";
     s << "<" << kUiUri << ">\n"
       << "    a ui:X11UI ;\n"
       << "    lv2:optionalFeature ui:parent , ui:resize , ui:touch ;\n"
