@@ -5,7 +5,7 @@
 #include "engine/GrainShifter.h"
 #include "engine/MoVoiceChanger.h"
 #include "engine/PitchDetector.h"
-#include "plugin/Halvo.h"
+#include "formats/vst2/Halvo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -146,8 +146,8 @@ BENCHMARK(BM_ShifterProcessFrame);
 // One 256-frame slice (the input copy included) of the voice changer, octave up with the formants
 // up, fully wet.
 void BM_VoiceChangerSlice(benchmark::State& state) {
-    halvo::ModuleChain chain(nullptr, nullptr);
-    auto vc = std::make_unique<halvo::MoVoiceChanger>(nullptr, chain);
+    halvo::ModuleChain chain(nullptr);
+    auto vc = std::make_unique<halvo::MoVoiceChanger>(chain);
     halvo::StereoBuffer input;
     const halvo::Value one{1.0f}, formant{0.75f};
     vc->inputSource = &input;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/EditorController.h"
+#include "frame/MidiCcMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,7 @@ struct ProcessorSetup {
 
 class ProcessorImpl;
 
-class Processor final : public EditorController {
+class Processor final : public EditorController, public ParameterTarget {
 public:
     static constexpr std::int32_t kParamCount = 8;    // host parameters
     static constexpr std::int32_t kProgramCount = 16; // stored programs
@@ -74,7 +75,7 @@ public:
     static constexpr std::int32_t kMaxSampleRate = 0x7fffffff / 256;
 
     explicit Processor(const ProcessorSetup& setup = {});
-    ~Processor() override; // writes the controller map back to the settings file
+    ~Processor(); // writes the controller map back to the settings file
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
 
@@ -83,7 +84,7 @@ public:
     // kMinSampleRate..kMaxSampleRate. Answers the whole rate now in force.
     std::int32_t setSampleRate(double rate);
     std::int32_t sampleRate() const;
-    double exactSampleRate() const; // the rate as given, when it was accepted unbounded
+    double exactSampleRate() const;        // the rate as given, when it was accepted unbounded
     void setMaxBlock(std::int32_t frames); // the largest block process will see (no limit inside)
     void reset();                          // silences every buffer and delay line (suspend)
 
@@ -126,7 +127,7 @@ public:
     std::int32_t currentProgram() const;
     void setProgram(std::int32_t program); // applies its values; refused outside 0..15
     const char* programName(std::int32_t program) const; // "" outside 0..15
-    void setProgramName(const char* name);                // the current program's, cut to 23
+    void setProgramName(const char* name);               // the current program's, cut to 23
     // The factory programs that carry a name of their own (not "None"): their count and
     // numbers, for front ends that list presets.
     static std::int32_t namedFactoryProgramCount();
@@ -158,6 +159,9 @@ public:
     ProcessorImpl& impl() { return *state; }
 
 private:
+    void applyProgramValues();
+    bool setLegacyState(const unsigned char* bytes, std::int32_t size, bool preset);
+
     ProcessorImpl* state;
 };
 

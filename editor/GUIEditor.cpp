@@ -1,13 +1,13 @@
-// The editor window: construction, open, close, and the binding of controls and parameters.
+// The editor window: construction, open, close, events, and the binding of controls and
+// parameters.
 #include "GUIEditor.h"
 
 #include "BitmapCache.h"
 #include "CMyAnimKnob.h"
+#include "core/ParamSpec.h"
 #include "platform/toolkit/Toolkit.h"
-#include "plugin/SynthCore.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 using namespace halvo;
@@ -17,127 +17,165 @@ namespace {
 constexpr float kDegreesToRadians = 0.0174532925f;
 constexpr float kDefaultWheelIncrement = 0.05f;
 constexpr CColor kDisplayTextColor{200, 180, 180, 255};
+constexpr std::int32_t kLinearKnobs = 2;
+
+// The value display row of a host parameter, or -1; fixed by the table.
+constexpr std::int32_t displayRowOf(std::int32_t index) {
+    for (std::int32_t row = kHostParamCount; row < kParamRecordCount; ++row) {
+        const std::string_view name = kParamSpecs[static_cast<std::size_t>(row)].name;
+        if (name.substr(1) == kParamSpecs[static_cast<std::size_t>(index)].name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// The host parameter a value display shows; fixed by the table.
+constexpr std::int32_t parameterOfDisplay(std::int32_t row) {
+    const std::string_view name = kParamSpecs[static_cast<std::size_t>(row)].name;
+    for (std::int32_t index = 0; index < kHostParamCount; ++index) {
+        if (name.substr(1) == kParamSpecs[static_cast<std::size_t>(index)].name) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+static_assert(displayRowOf(kMix) == 8 && displayRowOf(kPitch) == 9 &&
+              displayRowOf(kFormant) == 10 && displayRowOf(kVol) == -1);
+static_assert(parameterOfDisplay(9) == kPitch);
+
+CKeyCode keyCode(std::int32_t character, std::int32_t virtualKey, std::int32_t modifiers) {
+    CKeyCode key;
+    key.character = character;
+    key.virt = static_cast<unsigned char>(virtualKey);
+    key.modifier = static_cast<unsigned char>(modifiers);
+    return key;
+}
 
 } // namespace
 
-GUIEditor::GUIEditor(AudioEffect* effect, Param* records, SynthCore* plugin)
-    : AEffGUIEditor(effect), plugin(plugin) {
+GUIEditor::GUIEditor(EditorController& controller) : controller(controller) {
+    toolkit::initializeOle();
     gdiplusToken = toolkit::startGraphics();
-    recordCount = kParamRecordCount;
-    hostParamCount = kHostParamCount;
-    paramRecords = records;
-    if (paramRecords != nullptr) {
-        for (std::int32_t i = 0; i < hostParamCount; ++i) {
-            paramRecords[i].control = nullptr;
-        }
-    }
     background = new CBitmap(kBackgroundId);
-    rect.top = 0;
-    rect.left = 0;
-    rect.right = static_cast<VstInt16>(background->getWidth());
-    rect.bottom = static_cast<VstInt16>(background->getHeight());
+    toolkit::setKnobMode(kLinearKnobs);
+    controller.setView(this);
 }
 
 GUIEditor::~GUIEditor() {
-    // A host that deletes the instance with the window open still gets it closed. The
-    // records are gone by now (the instance's members die before its base), so only the
-    // frame is touched.
+    controller.setView(nullptr);
+    // A host that deletes the instance with the window open still gets it closed.
     opened.store(false, std::memory_order_seq_cst);
+    while (inFlight.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
     destroyFrame();
     if (background != nullptr) {
         background->forget();
         background = nullptr;
     }
     toolkit::stopGraphics(gdiplusToken);
+    toolkit::uninitializeOle();
 }
 
-bool GUIEditor::open(void* ptr) {
+int GUIEditor::width() const {
+    return static_cast<int>(background->getWidth());
+}
+
+int GUIEditor::height() const {
+    return static_cast<int>(background->getHeight());
+}
+
+CControl* GUIEditor::control(std::int32_t row) const {
+    return row >= 0 && row < kParamRecordCount ? controls[static_cast<std::size_t>(row)] : nullptr;
+}
+
+bool GUIEditor::open(void* parent) {
     if (frame != nullptr) {
         close();
     }
-    AEffGUIEditor::open(ptr);
-    frame = new CFrame(CRect(0, 0, background->getWidth(), background->getHeight()), ptr, this);
+    systemWindow = parent;
+    frame = new CFrame(CRect(0, 0, background->getWidth(), background->getHeight()), parent, this);
     frame->setBackground(background);
-    for (std::int32_t i = 0; i < recordCount; ++i) {
-        if (paramRecords[i].bitmapId != 0) {
-            preloadBitmap(paramRecords[i].bitmapId);
+    for (const ParamSpec& row : layout) {
+        if (row.bitmapId != 0) {
+            preloadBitmap(row.bitmapId);
         }
     }
-    for (std::int32_t i = 0; i < recordCount; ++i) {
-        const Param& record = paramRecords[i];
-        const CRect r(std::min(record.x, record.x + record.width),
-                      std::min(record.y, record.y + record.height),
-                      std::max(record.x, record.x + record.width),
-                      std::max(record.y, record.y + record.height));
-        CControl* control = buildControl(i, r);
-        paramRecords[i].control = control;
-        if (control != nullptr) {
-            frame->addView(control, r, true);
-            if (record.controlKind == kVerticalSlider) {
+    for (std::int32_t i = 0; i < kParamRecordCount; ++i) {
+        const ParamSpec& row = layout[i];
+        const CRect r(std::min(row.x, row.x + row.width), std::min(row.y, row.y + row.height),
+                      std::max(row.x, row.x + row.width), std::max(row.y, row.y + row.height));
+        CControl* made = buildControl(i, r);
+        controls[static_cast<std::size_t>(i)] = made;
+        if (made != nullptr) {
+            frame->addView(made, r, true);
+            if (row.controlKind == kVerticalSlider) {
                 // The slider keeps its own reference to its handle.
-                static_cast<CVerticalSlider*>(control)->getHandle()->forget();
+                static_cast<CVerticalSlider*>(made)->getHandle()->forget();
             }
         }
     }
-    // Published last: setParameter touches the controls only after seeing this.
+    // Published last: parameterChanged touches the controls only after seeing this.
     opened.store(true, std::memory_order_seq_cst);
     return true;
 }
 
-CControl* GUIEditor::buildControl(std::int32_t row, const CRect& r) {
-    const Param& record = paramRecords[row];
-    const float current = effect->getParameter(row);
-    switch (record.controlKind) {
+CControl* GUIEditor::buildControl(std::int32_t index, const CRect& r) {
+    const ParamSpec& row = layout[index];
+    const float current = controller.getParameter(index);
+    switch (row.controlKind) {
     case kKnob: {
         std::int32_t stripHeight = 0;
-        CBitmap* strip = findBitmap(record.bitmapId, &stripHeight);
-        const long images = record.frameHeight > 0 ? stripHeight / record.frameHeight : 0;
-        auto* knob = new CMyAnimKnob(r, this, row, strip, images, record.frameHeight);
+        CBitmap* strip = findBitmap(row.bitmapId, &stripHeight);
+        const long images = row.frameHeight > 0 ? stripHeight / row.frameHeight : 0;
+        auto* knob = new CMyAnimKnob(r, this, index, strip, images, row.frameHeight);
         knob->setTransparency(true);
-        knob->setStartAngle(static_cast<float>(record.startAngle) * kDegreesToRadians);
-        knob->setRangeAngle(static_cast<float>(record.rangeAngle) * kDegreesToRadians);
+        knob->setStartAngle(static_cast<float>(row.startAngle) * kDegreesToRadians);
+        knob->setRangeAngle(static_cast<float>(row.rangeAngle) * kDegreesToRadians);
         knob->setValue(current);
-        knob->setDefaultValue(record.defaultValue);
-        knob->setWheelInc(record.steps > 1 ? 1.0f / static_cast<float>(record.steps - 1)
-                                           : kDefaultWheelIncrement);
+        knob->setDefaultValue(row.defaultValue);
+        knob->setWheelInc(row.steps > 1 ? 1.0f / static_cast<float>(row.steps - 1)
+                                        : kDefaultWheelIncrement);
         return knob;
     }
     case kOnOffButton: {
-        CBitmap* image = findBitmap(record.bitmapId, nullptr);
-        auto* button = new COnOffButton(r, this, row, image);
+        CBitmap* image = findBitmap(row.bitmapId, nullptr);
+        auto* button = new COnOffButton(r, this, index, image);
         button->setTransparency(true);
         button->setValue(current);
-        button->setDefaultValue(record.defaultValue);
+        button->setDefaultValue(row.defaultValue);
         return button;
     }
     case kVerticalSlider: {
         CBitmap* sliderBackground = background;
-        std::int32_t travel = record.height;
-        CPoint offset(record.x, record.y);
-        if (record.bitmapId != 0) {
+        std::int32_t travel = row.height;
+        CPoint offset(row.x, row.y);
+        if (row.bitmapId != 0) {
             std::int32_t height = 0;
-            sliderBackground = findBitmap(record.bitmapId, &height);
+            sliderBackground = findBitmap(row.bitmapId, &height);
             travel = height;
-            offset = CPoint(record.backgroundOffsetX, record.backgroundOffsetY);
+            offset = CPoint(row.backgroundOffsetX, row.backgroundOffsetY);
         }
-        auto* handle = new CBitmap(record.handleBitmapId);
+        auto* handle = new CBitmap(row.handleBitmapId);
         auto* slider =
-            new CVerticalSlider(r, this, row, record.y, record.y + travel - handle->getHeight() - 1,
+            new CVerticalSlider(r, this, index, row.y, row.y + travel - handle->getHeight() - 1,
                                 handle, sliderBackground, offset);
         slider->setOffsetHandle(CPoint(0, 0));
         slider->setValue(current);
-        slider->setDefaultValue(record.defaultValue);
+        slider->setDefaultValue(row.defaultValue);
         return slider;
     }
     case kValueDisplay: {
-        auto* display = new CTextEdit(r, this, row, "");
+        auto* display = new CTextEdit(r, this, index, "");
         display->setFont(kNormalFontSmall);
         display->setFontColor(kDisplayTextColor);
-        display->setStringConvert(record.converter);
+        display->setStringConvert(row.converter);
         display->setTransparency(true);
-        const std::int32_t target = record.name[0] != 0 ? plugin->paramIndex(record.name + 1) : -1;
+        const std::int32_t target = parameterOfDisplay(index);
         if (target >= 0) {
-            display->setValue(effect->getParameter(target));
+            display->setValue(controller.getParameter(target));
         }
         return display;
     }
@@ -156,38 +194,71 @@ void GUIEditor::destroyFrame() {
 
 void GUIEditor::close() {
     opened.store(false, std::memory_order_seq_cst);
-    // A setParameter that saw the window open finishes before its controls go.
+    // A parameterChanged that saw the window open finishes before its controls go.
     while (inFlight.load(std::memory_order_seq_cst) != 0) {
         std::this_thread::yield();
     }
     destroyFrame();
-    for (std::int32_t i = 0; i < recordCount; ++i) {
-        paramRecords[i].control = nullptr;
-    }
+    controls.fill(nullptr);
+    systemWindow = nullptr;
 }
 
-void GUIEditor::setParameter(VstInt32 index, float value) {
-    if (index < 0 || index >= hostParamCount) {
+void GUIEditor::idle() {
+    // A host that idles its editors from inside one of our own calls is not followed.
+    if (inIdle || frame == nullptr) {
+        return;
+    }
+    inIdle = true;
+    frame->idle();
+    inIdle = false;
+}
+
+bool GUIEditor::onKeyDown(std::int32_t character, std::int32_t virtualKey, std::int32_t modifiers) {
+    CKeyCode key = keyCode(character, virtualKey, modifiers);
+    return frame != nullptr && frame->onKeyDown(key) > 0;
+}
+
+bool GUIEditor::onKeyUp(std::int32_t character, std::int32_t virtualKey, std::int32_t modifiers) {
+    CKeyCode key = keyCode(character, virtualKey, modifiers);
+    return frame != nullptr && frame->onKeyUp(key) > 0;
+}
+
+bool GUIEditor::onWheel(float distance) {
+    if (frame == nullptr) {
+        return false;
+    }
+    return frame->onWheel(frame->getCurrentMouseLocation(), distance,
+                          frame->getCurrentMouseButtons());
+}
+
+void GUIEditor::setKnobMode(std::int32_t mode) {
+    toolkit::setKnobMode(mode);
+}
+
+bool GUIEditor::renderToPng(const char* path) {
+    return frame != nullptr && path != nullptr && frame->renderToPng(path);
+}
+
+void GUIEditor::parameterChanged(std::int32_t index, float value) {
+    if (index < 0 || index >= kHostParamCount) {
         return;
     }
     inFlight.fetch_add(1, std::memory_order_seq_cst);
     if (opened.load(std::memory_order_seq_cst)) {
-        Param& record = paramRecords[index];
-        if (record.control != nullptr) {
-            switch (record.controlKind) {
+        CControl* shown = controls[static_cast<std::size_t>(index)];
+        if (shown != nullptr) {
+            switch (layout[index].controlKind) {
             case kKnob: {
-                record.control->setValue(value);
-                char displayName[kNameSize + 1];
-                std::snprintf(displayName, sizeof displayName, "_%s", record.name);
-                const std::int32_t display = plugin->paramIndex(displayName);
-                if (display >= 0 && paramRecords[display].control != nullptr) {
-                    paramRecords[display].control->setValue(value);
+                shown->setValue(value);
+                const std::int32_t display = displayRowOf(index);
+                if (display >= 0 && controls[static_cast<std::size_t>(display)] != nullptr) {
+                    controls[static_cast<std::size_t>(display)]->setValue(value);
                 }
                 break;
             }
             case kOnOffButton:
             case kVerticalSlider:
-                record.control->setValue(effect->getParameter(index));
+                shown->setValue(controller.getParameter(index));
                 break;
             default:
                 break;
@@ -197,51 +268,44 @@ void GUIEditor::setParameter(VstInt32 index, float value) {
     inFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void GUIEditor::valueChanged(CDrawContext*, CControl* control) {
-    if (control == nullptr) {
+void GUIEditor::valueChanged(CDrawContext*, CControl* changed) {
+    if (changed == nullptr) {
         return;
     }
-    const long row = control->getTag();
-    if (row < 0 || row >= recordCount) {
+    const long index = changed->getTag();
+    if (index < 0 || index >= kParamRecordCount) {
         return;
     }
-    const Param& record = paramRecords[row];
-    switch (record.controlKind) {
+    const ParamSpec& row = layout[static_cast<std::size_t>(index)];
+    switch (row.controlKind) {
     case kValueDisplay: {
-        if (record.name[0] != '_' || record.converter == nullptr) {
-            return;
-        }
-        const std::int32_t target = plugin->paramIndex(record.name + 1);
-        if (target < 0) {
+        const std::int32_t target = parameterOfDisplay(static_cast<std::int32_t>(index));
+        if (target < 0 || row.converter == nullptr) {
             return;
         }
         char text[CParamDisplay::kTextSize];
-        static_cast<CTextEdit*>(control)->getText(text);
-        const float v = record.converter(kParseRequest, text);
-        effect->setParameterAutomated(target, v);
+        static_cast<CTextEdit*>(changed)->getText(text);
+        controller.setParameterAutomated(target, row.converter(kParseRequest, text));
         break;
     }
     case kOnOffButton:
-        effect->setParameterAutomated(static_cast<VstInt32>(row), control->getValue());
-        plugin->onSwitchChanged(static_cast<VstInt32>(row), control);
-        break;
     case kVerticalSlider:
     case kKnob:
-        effect->setParameterAutomated(static_cast<VstInt32>(row), control->getValue());
+        controller.setParameterAutomated(static_cast<std::int32_t>(index), changed->getValue());
         break;
     default:
         break;
     }
 }
 
-void GUIEditor::beginEdit(VstInt32 index) {
-    if (index >= 0 && index < hostParamCount) {
-        AEffGUIEditor::beginEdit(index);
+void GUIEditor::beginEdit(long tag) {
+    if (tag >= 0 && tag < kHostParamCount) {
+        controller.beginEdit(static_cast<std::int32_t>(tag));
     }
 }
 
-void GUIEditor::endEdit(VstInt32 index) {
-    if (index >= 0 && index < hostParamCount) {
-        AEffGUIEditor::endEdit(index);
+void GUIEditor::endEdit(long tag) {
+    if (tag >= 0 && tag < kHostParamCount) {
+        controller.endEdit(static_cast<std::int32_t>(tag));
     }
 }

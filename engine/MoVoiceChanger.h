@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GrainShifter.h"
+#include "core/ParamUnits.h"
 #include "Module.h"
 #include "PitchDetector.h"
 #include "frame/ModuleChain.h"
@@ -21,16 +22,15 @@ public:
     static constexpr float kDcOffset = 1e-20f;        // alternates in sign every frame
     static constexpr float kEstimateSeconds = 0.001f; // the pitch is estimated every millisecond
     static constexpr float kRobotNote = 48.0f;
-    static constexpr float kPitchRange = 12.0f; // semitones either way
+    static constexpr float kPitchRange = kPitchRangeSemitones; // semitones either way
     static constexpr std::int32_t kShifterDelay = 1800;
     static constexpr float kResponsiveness = 0.5f;
     static constexpr float kTimeConstant = 0.13f;
 
     // Appends itself to chain as the last step.
-    MoVoiceChanger(SynthCore* owner, ModuleChain& chain);
+    explicit MoVoiceChanger(ModuleChain& chain);
     ~MoVoiceChanger() = default;
 
-    std::int32_t getTag() override { return 0; }
     void setSampleRate(std::int32_t rate) override;
     void paramChanged(std::int32_t index, float value) override;
     void process(std::int32_t frames, std::int32_t tick) override;

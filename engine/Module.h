@@ -5,24 +5,20 @@
 
 #include "frame/Capacities.h"
 
-class SynthCore;
-
 namespace halvo {
 
 class Module {
 public:
-    explicit Module(SynthCore* owner) : owner(owner) {}
+    Module() = default;
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    virtual std::int32_t getTag() = 0;
     virtual void setSampleRate(std::int32_t rate) = 0;
     virtual void paramChanged(std::int32_t index, float value) = 0;
     virtual void process(std::int32_t frames, std::int32_t tick) = 0;
     virtual void clear() = 0;
 
     std::int32_t sampleRate = kDefaultSampleRate;
-    SynthCore* owner;
 
 protected:
     // Modules are destroyed through their concrete type by the instance that made them.

@@ -2,33 +2,16 @@
 // thread, written back at destruction.
 #include "MidiCcMap.h"
 
+#include "core/ParamSpec.h"
 #include "platform/os/Os.h"
-#include "platform/vst/AudioEffect.h"
-#include "plugin/ParamSpec.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace halvo {
 
-namespace {
-
-// Longer than any path the platform hands out, so that an over-long module path is seen as
-// such rather than cut.
-constexpr std::size_t kModulePathCapacity = 4096;
-
-} // namespace
-
-MidiCcMap::MidiCcMap(AudioEffect* effect) : paramTable(kParamSpecs.data()), effect(effect) {
-    char module[kModulePathCapacity];
-    if (os::ownModulePath(module, sizeof module)) {
-        settingsPathFor(module, path, sizeof path);
-    }
-    read();
-}
-
-MidiCcMap::MidiCcMap(AudioEffect* effect, const char* settingsPath)
-    : paramTable(kParamSpecs.data()), effect(effect) {
+MidiCcMap::MidiCcMap(ParameterTarget* target, const char* settingsPath)
+    : paramTable(kParamSpecs.data()), target(target) {
     if (settingsPath != nullptr && std::strlen(settingsPath) < sizeof path) {
         std::memcpy(path, settingsPath, std::strlen(settingsPath) + 1);
     }
@@ -122,14 +105,14 @@ void MidiCcMap::write() const {
 }
 
 void MidiCcMap::applyController(std::int32_t controller, float value) {
-    if (controller == 0 || effect == nullptr) {
+    if (controller == 0 || target == nullptr) {
         return;
     }
     for (int j = 0; j < count; ++j) {
         // An empty entry holds no parameter and matches nothing, whatever number arrives.
         if (controllers[static_cast<size_t>(j)] == controller &&
             params[static_cast<size_t>(j)] >= 0) {
-            effect->setParameterAutomated(params[static_cast<size_t>(j)], value);
+            target->setParameterAutomated(params[static_cast<size_t>(j)], value);
         }
     }
 }

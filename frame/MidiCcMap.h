@@ -1,6 +1,6 @@
-// Which MIDI controller moves which host parameter. Read from the settings file beside the
-// library when an instance is built, written back when it ends (both on the thread that creates
-// and closes the instance); applyController runs on the audio thread and touches no file.
+// Which MIDI controller moves which host parameter. Read from a settings file when an instance
+// is built, written back when it ends (both on the thread that creates and closes the
+// instance); applyController runs on the audio thread and touches no file.
 #pragma once
 
 #include "Capacities.h"
@@ -9,11 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 
-class AudioEffect;
-
 namespace halvo {
 
 struct ParamSpec;
+
+// What a controller moves: a host parameter, as if a user had moved it (so its host hears).
+class ParameterTarget {
+public:
+    virtual void setParameterAutomated(std::int32_t index, float value) = 0;
+
+protected:
+    ~ParameterTarget() = default;
+};
 
 constexpr std::int32_t kEmptyController = 255;
 constexpr int kSettingsPathSize = 260; // the settings path with its NUL
@@ -21,15 +28,13 @@ inline constexpr const char* kSettingsSection = "midicc";
 
 class MidiCcMap {
 public:
-    // Uses the settings file beside the library that holds this code.
-    explicit MidiCcMap(AudioEffect* effect);
     // Uses the given settings file; none or an empty path reads and writes no file.
-    MidiCcMap(AudioEffect* effect, const char* settingsPath);
+    MidiCcMap(ParameterTarget* target, const char* settingsPath);
     ~MidiCcMap(); // writes all eight assignments back
     MidiCcMap(const MidiCcMap&) = delete;
     MidiCcMap& operator=(const MidiCcMap&) = delete;
 
-    // Moves every parameter assigned to the controller, in table order, through
+    // Moves every parameter assigned to the controller, in table order, through the target's
     // setParameterAutomated. Controller 0 moves nothing.
     void applyController(std::int32_t controller, float value);
 
@@ -50,7 +55,7 @@ private:
     void insert(std::int32_t controller, std::int32_t param);
     void write() const;
 
-    AudioEffect* effect;
+    ParameterTarget* target;
 };
 
 } // namespace halvo

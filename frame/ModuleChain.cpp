@@ -1,39 +1,24 @@
 // The module chain: one slice in, volume and soft clip out.
 #include "ModuleChain.h"
 
-#if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86)
-#include <xmmintrin.h>
-#define HALVO_HAVE_SSE 1
-#endif
+#include "platform/os/Os.h"
 
 namespace halvo {
 
-namespace {
-constexpr unsigned kFlushToZero = 0x8000;
-constexpr unsigned kDenormalsAreZero = 0x40;
-} // namespace
-
-ModuleChain::ModuleChain(SynthCore* owner, const Value* volumeSource)
-    : owner(owner), volumeSource(volumeSource != nullptr ? volumeSource : &kConstantZero) {}
+ModuleChain::ModuleChain(const Value* volumeSource)
+    : volumeSource(volumeSource != nullptr ? volumeSource : &kConstantZero) {}
 
 void ModuleChain::addModule(Module* module) {
     if (module == nullptr || moduleCount >= kModuleSlots) {
         return;
     }
     modules[static_cast<size_t>(moduleCount)] = module;
-    moduleTags[static_cast<size_t>(moduleCount)] = module->getTag();
     ++moduleCount;
 }
 
 void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const float*& in1,
                                float*& out0, float*& out1, std::int32_t tick) {
-#ifdef HALVO_HAVE_SSE
-    unsigned csr = _mm_getcsr() | kFlushToZero;
-    if (cpuFeatureLevel >= 2) {
-        csr |= kDenormalsAreZero;
-    }
-    _mm_setcsr(csr);
-#endif
+    os::enableFlushToZero(cpuFeatureLevel);
     if (frames < 0) {
         frames = 0;
     }

@@ -16,7 +16,7 @@ extern int cpuFeatureLevel; // 0 no SSE, 1 SSE, 2 SSE2, 3 SSE3; set at library l
 class ModuleChain {
 public:
     // volumeSource is the Vol parameter's value; the output gain is it times 2.5.
-    ModuleChain(SynthCore* owner, const Value* volumeSource);
+    explicit ModuleChain(const Value* volumeSource);
     ModuleChain(const ModuleChain&) = delete;
     ModuleChain& operator=(const ModuleChain&) = delete;
 
@@ -44,10 +44,8 @@ public:
         return y;
     }
 
-    SynthCore* owner;
     const Value* volumeSource;
     std::array<Module*, kModuleSlots> modules{};
-    std::array<std::int32_t, kModuleSlots> moduleTags{};
     std::int32_t moduleCount = 0;
     const StereoBuffer* outputSource = &silentBuffer;
     StereoBuffer inputBuffer;

@@ -26,8 +26,9 @@ struct ResourceData {
     std::size_t size = 0;
 };
 
-// The loaded module whose file name, without folder and extension, is name (ASCII case
-// ignored, as module names are on Windows); none when no such module is loaded.
+// The module that holds the asking code, when its file name without folder and extension is
+// name (ASCII case ignored, as module names are on Windows); none otherwise. Every copy of a
+// module loaded from another folder thus finds itself, and a renamed copy finds none.
 void* findLoadedModule(const char* name);
 
 // The module that holds this code.
@@ -64,3 +65,18 @@ int readProfileInt(const char* section, const char* key, int defaultValue, const
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
 
 } // namespace halvo::os
+
+namespace halvo::os {
+
+// Sets this thread's SSE flush-to-zero mode, and denormals-are-zero as well from SSE2 on
+// (level as detectCpuFeatureLevel answers); nothing on a processor without SSE.
+void enableFlushToZero(int cpuFeatureLevel);
+
+} // namespace halvo::os
+
+// 32-bit Windows callers may enter with a stack aligned to 4 bytes only; SSE code assumes 16.
+#if defined(__i386__) && defined(__GNUC__)
+#define HALVO_ENTRY_ALIGN __attribute__((force_align_arg_pointer))
+#else
+#define HALVO_ENTRY_ALIGN
+#endif

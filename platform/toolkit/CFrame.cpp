@@ -1,11 +1,10 @@
 // The frame: views, redraw, event routing and the window port.
 #include "CFrame.h"
 
-#include "AEffGUIEditor.h"
 #include "CBitmap.h"
 #include "CView.h"
 
-CFrame::CFrame(const CRect& size, void* systemWindow, AEffGUIEditor* editor)
+CFrame::CFrame(const CRect& size, void* systemWindow, CEditListener* editor)
     : size(0, 0, size.width() > 0 ? size.width() : 0, size.height() > 0 ? size.height() : 0),
       editor(editor) {
     backBuffer.resize(this->size.width(), this->size.height());
@@ -155,13 +154,13 @@ void CFrame::idle() {
 
 void CFrame::beginEdit(long tag) {
     if (editor != nullptr) {
-        editor->beginEdit(static_cast<VstInt32>(tag));
+        editor->beginEdit(tag);
     }
 }
 
 void CFrame::endEdit(long tag) {
     if (editor != nullptr) {
-        editor->endEdit(static_cast<VstInt32>(tag));
+        editor->endEdit(tag);
     }
 }
 

@@ -11,14 +11,23 @@
 #include <memory>
 #include <vector>
 
-class AEffGUIEditor;
 class CBitmap;
 class CView;
+
+// Told when a control's drag or typed edit begins and ends; the editor passes it to its host.
+class CEditListener {
+public:
+    virtual void beginEdit(long tag) = 0;
+    virtual void endEdit(long tag) = 0;
+
+protected:
+    ~CEditListener() = default;
+};
 
 class CFrame : public halvo::toolkit::EventSink {
 public:
     // A native child window of systemWindow where the platform has one, else offscreen.
-    CFrame(const CRect& size, void* systemWindow, AEffGUIEditor* editor);
+    CFrame(const CRect& size, void* systemWindow, CEditListener* editor);
     ~CFrame() override; // releases every view
     CFrame(const CFrame&) = delete;
     CFrame& operator=(const CFrame&) = delete;
@@ -45,7 +54,7 @@ public:
     long getCurrentMouseButtons();
     CPoint getCurrentMouseLocation();
     CDrawContext* getDrawContext() { return context.get(); }
-    AEffGUIEditor* getEditor() const { return editor; }
+    CEditListener* getEditor() const { return editor; }
     const CRect& getViewSize() const { return size; }
 
     void setFocusView(CView* view);
@@ -88,7 +97,7 @@ private:
     void show();
 
     CRect size;
-    AEffGUIEditor* editor;
+    CEditListener* editor;
     CBitmap* background = nullptr;
     std::vector<CView*> views;
     CView* mouseView = nullptr;

@@ -1,7 +1,6 @@
 // The whole toolkit, for the editor.
 #pragma once
 
-#include "AEffGUIEditor.h"
 #include "Backend.h"
 #include "CBitmap.h"
 #include "CDrawContext.h"

@@ -1,19 +1,16 @@
-// setChunk takes whatever bytes a host hands over. The first input byte chooses preset or
-// bank, whether the ID goes in front (so that most inputs reach the text reader) and whether
-// the rest is cut or padded to an old float chunk's size; the rest is the chunk. The sanitizers
-// catch any read or write outside the data and the instance; the checks below catch answers
-// and states that must not happen.
-#include "plugin/Halvo.h"
+// The processor's setState takes whatever bytes a host hands over. The first input byte chooses
+// preset or bank, whether the ID goes in front (so that most inputs reach the text reader) and
+// whether the rest is cut or padded to an old float chunk's size; the rest is the chunk. The
+// sanitizers catch any read or write outside the data and the instance; the checks below catch
+// answers and states that must not happen.
+#include "core/Processor.h"
+#include "core/ProcessorImpl.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
-
-VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 void check(bool condition) {
     if (!condition) {
@@ -24,7 +21,8 @@ void check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static Halvo* plugin = new Halvo(quietHost); // kept for the whole run: state carries over
+    // Kept for the whole run: state carries over.
+    static halvo::Processor* plugin = new halvo::Processor(halvo::ProcessorSetup{});
     if (size == 0) {
         return 0;
     }
@@ -55,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::memcpy(chunk.get() + at, data + 1, copied);
     std::memset(chunk.get() + at + copied, 0, bodySize - copied);
 
-    const VstInt32 answer = plugin->setChunk(total == 0 ? nullptr : chunk.get(),
-                                             static_cast<VstInt32>(total), isPreset);
+    const int answer =
+        plugin->setState(total == 0 ? nullptr : chunk.get(), static_cast<std::int32_t>(total),
+                         isPreset, (mode & 16) != 0)
+            ? 1
+            : 0;
     std::int32_t id = 0;
     if (total >= 4) {
         std::memcpy(&id, chunk.get(), 4);
@@ -69,21 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                                 : total == static_cast<std::size_t>(halvo::kLegacyBankChunkSize);
         check(answer == (legacy && total >= 4 ? 1 : 0));
     }
-    for (const halvo::Program& program : plugin->programs) {
+    for (const halvo::Program& program : plugin->impl().programs) {
         check(std::memchr(program.name, 0, sizeof program.name) != nullptr);
     }
-    for (VstInt32 i = 0; i < halvo::kHostParamCount; ++i) {
+    for (std::int32_t i = 0; i < halvo::kHostParamCount; ++i) {
         const float v = plugin->getParameter(i);
         check(v >= 0.0f && v <= 1.0f);
     }
-    void* out = nullptr;
-    check(plugin->getChunk(&out, true) == halvo::kPresetChunkSize);
-    check(plugin->getChunk(&out, false) == halvo::kBankChunkSize);
-    // What getChunk writes is a text chunk that reads back to the same bytes.
+    const unsigned char* out = nullptr;
+    check(plugin->getState(&out, true) == halvo::kPresetChunkSize);
+    check(plugin->getState(&out, false, true) == halvo::kBankChunkSize);
+    // What getState writes is a text chunk that reads back to the same bytes.
     unsigned char copy[halvo::kBankChunkSize];
     std::memcpy(copy, out, sizeof copy);
-    check(plugin->setChunk(copy, sizeof copy, false) == 1);
-    plugin->getChunk(&out, false);
+    check(plugin->setState(copy, sizeof copy, false, true));
+    plugin->getState(&out, false, true);
     check(std::memcmp(copy, out, sizeof copy) == 0);
     return 0;
 }

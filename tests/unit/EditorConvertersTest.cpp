@@ -1,5 +1,5 @@
 // The value displays' converters: the text of a value, and the value of typed text.
-#include "editor/DisplayConverters.h"
+#include "core/DisplayConverters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // applyController and the write-back of all eight keys.
 #include "frame/MidiCcMap.h"
 #include "platform/os/Os.h"
-#include "platform/vst/AudioEffect.h"
 #include "tests/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +18,14 @@ using halvo::test::TempDir;
 namespace {
 
 // Records what the map asks of its instance.
-struct Recorder : AudioEffect {
-    Recorder() : AudioEffect(nullptr, 1, 8) {}
-    void setParameterAutomated(VstInt32 index, float value) override {
+struct Recorder : halvo::ParameterTarget {
+    void setParameterAutomated(std::int32_t index, float value) override {
         calls.emplace_back(index, value);
     }
-    std::vector<std::pair<VstInt32, float>> calls;
+    std::vector<std::pair<std::int32_t, float>> calls;
 };
 
-using Calls = std::vector<std::pair<VstInt32, float>>;
+using Calls = std::vector<std::pair<std::int32_t, float>>;
 
 struct PathCase {
     const char* module;
@@ -151,15 +149,6 @@ TEST(MidiCcMap, WithoutAUsablePathTheDefaultsHoldAndNothingIsWritten) {
     }
     EXPECT_EQ(effect.calls, (Calls{{5, 0.5f}, {5, 0.5f}, {5, 0.5f}}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
-}
-
-TEST(MidiCcMap, TheLibrarysOwnMapSitsBesideIt) {
-    char module[4096];
-    ASSERT_TRUE(halvo::os::ownModulePath(module, sizeof module));
-    char expected[halvo::kSettingsPathSize];
-    MidiCcMap::settingsPathFor(module, expected, sizeof expected);
-    MidiCcMap map(nullptr);
-    EXPECT_STREQ(map.path, expected);
 }
 
 } // namespace

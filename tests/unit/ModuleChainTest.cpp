@@ -14,10 +14,7 @@ namespace {
 // A module that copies the chain's input to its own output and records what it was told.
 class EchoModule final : public Module {
 public:
-    explicit EchoModule(ModuleChain& chain) : Module(nullptr), chain(chain) {
-        chain.addModule(this);
-    }
-    std::int32_t getTag() override { return 7; }
+    explicit EchoModule(ModuleChain& chain) : Module(), chain(chain) { chain.addModule(this); }
     void setSampleRate(std::int32_t rate) override { rates.push_back(rate); }
     void paramChanged(std::int32_t index, float value) override {
         params.push_back({static_cast<float>(index), value});
@@ -40,7 +37,7 @@ public:
 
 struct ChainTest : ::testing::Test {
     Value volume{0.5f}; // the factory value: gain 1.25
-    ModuleChain chain{nullptr, &volume};
+    ModuleChain chain{&volume};
 
     std::vector<float> run(const std::vector<float>& left, const std::vector<float>& right,
                            std::vector<float>* rightOut = nullptr) {
@@ -138,7 +135,6 @@ TEST_F(ChainTest, NotificationsReachEveryModuleInOrder) {
     EchoModule first(chain);
     EchoModule second(chain);
     EXPECT_EQ(chain.moduleCount, 2);
-    EXPECT_EQ(chain.moduleTags[0], 7);
     chain.setSampleRate(96000);
     chain.setParameter(5, 0.25f);
     chain.inputBuffer.data[0] = 1.0f;

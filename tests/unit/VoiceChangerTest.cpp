@@ -4,8 +4,8 @@
 #include "engine/MoVoiceChanger.h"
 
 #include "EngineSignals.h"
+#include "core/ProcessorImpl.h"
 #include "frame/KeyAllocator.h"
-#include "plugin/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +27,12 @@ using namespace halvo::test;
 constexpr int kDelay = 1800;
 
 struct VoiceChangerTest : ::testing::Test {
-    halvo::ModuleChain chain{nullptr, nullptr};
+    halvo::ModuleChain chain{nullptr};
     halvo::StereoBuffer input;
     Value mix{1.0f}, pitch{0.5f}, robot{0.0f}, formant{0.5f}, keyPitch{0.0f}, keyGate{0.0f};
 
     std::unique_ptr<MoVoiceChanger> make(std::int32_t rate = kRate) {
-        auto vc = std::make_unique<MoVoiceChanger>(nullptr, chain);
+        auto vc = std::make_unique<MoVoiceChanger>(chain);
         vc->inputSource = &input;
         vc->mixSource = &mix;
         vc->pitchSource = &pitch;
@@ -74,10 +74,9 @@ struct VoiceChangerTest : ::testing::Test {
 };
 
 TEST_F(VoiceChangerTest, ConstructionAppendsItselfWithTheDerivedDefaults) {
-    auto vc = std::make_unique<MoVoiceChanger>(nullptr, chain);
+    auto vc = std::make_unique<MoVoiceChanger>(chain);
     ASSERT_EQ(chain.moduleCount, 1);
     EXPECT_EQ(chain.modules[0], vc.get());
-    EXPECT_EQ(chain.moduleTags[0], 0);
     EXPECT_EQ(vc->inputSource, &halvo::silentBuffer);
     // Every source reads 0: Mix 0, Pitch 0 (-12 semitones), Formant 0 (ratio 0.5).
     EXPECT_EQ(halvo::read(&vc->mix), 0.0f);
@@ -510,23 +509,19 @@ TEST_F(VoiceChangerTest, SlicesGiveTheBitsOfTheFrameByFrameSteps) {
     }
 }
 
-VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-TEST(HalvoVoiceChanger, InstanceWiresTheModuleAndMovesTheVoice) {
-    auto plugin = std::make_unique<Halvo>(quietHost);
-    MoVoiceChanger& vc = plugin->voiceChanger;
-    EXPECT_EQ(plugin->moduleChain.moduleCount, 1);
-    EXPECT_EQ(plugin->moduleChain.modules[0], &vc);
-    EXPECT_EQ(vc.inputSource, &plugin->moduleChain.inputBuffer);
-    EXPECT_EQ(plugin->moduleChain.outputSource, &vc.outputBuffer);
-    EXPECT_EQ(vc.keyPitchSource, &plugin->keyAllocator.outPitch[0]);
-    EXPECT_EQ(vc.keyGateSource, &plugin->keyAllocator.gate[0]);
-    EXPECT_EQ(vc.mixSource, &plugin->paramByName("Mix")->value);
-    EXPECT_EQ(vc.pitchSource, &plugin->paramByName("Pitch")->value);
-    EXPECT_EQ(vc.robotSource, &plugin->paramByName("Robot")->value);
-    EXPECT_EQ(vc.formantSource, &plugin->paramByName("Formant")->value);
+TEST(HalvoVoiceChanger, ProcessorWiresTheModuleAndMovesTheVoice) {
+    auto plugin = std::make_unique<halvo::Processor>();
+    MoVoiceChanger& vc = plugin->impl().voiceChanger;
+    EXPECT_EQ(plugin->impl().moduleChain.moduleCount, 1);
+    EXPECT_EQ(plugin->impl().moduleChain.modules[0], &vc);
+    EXPECT_EQ(vc.inputSource, &plugin->impl().moduleChain.inputBuffer);
+    EXPECT_EQ(plugin->impl().moduleChain.outputSource, &vc.outputBuffer);
+    EXPECT_EQ(vc.keyPitchSource, &plugin->impl().keyAllocator.outPitch[0]);
+    EXPECT_EQ(vc.keyGateSource, &plugin->impl().keyAllocator.gate[0]);
+    EXPECT_EQ(vc.mixSource, &plugin->impl().paramRecords[halvo::kMix].value);
+    EXPECT_EQ(vc.pitchSource, &plugin->impl().paramRecords[halvo::kPitch].value);
+    EXPECT_EQ(vc.robotSource, &plugin->impl().paramRecords[halvo::kRobot].value);
+    EXPECT_EQ(vc.formantSource, &plugin->impl().paramRecords[halvo::kFormant].value);
 
     // Vol 0.4 (gain 1), Mix 1, Pitch +12, Formant 0.5, Robot off: the voice comes out an
     // octave higher through the whole instance.
@@ -538,10 +533,10 @@ TEST(HalvoVoiceChanger, InstanceWiresTheModuleAndMovesTheVoice) {
     const auto x = voiceLike(110.0, kRate);
     std::vector<float> left(x.size()), right(x.size());
     for (std::size_t at = 0; at < x.size(); at += 512) {
-        const auto n = static_cast<VstInt32>(std::min<std::size_t>(512, x.size() - at));
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(512, x.size() - at));
         float* inputs[] = {const_cast<float*>(x.data() + at), const_cast<float*>(x.data() + at)};
         float* outputs[] = {left.data() + at, right.data() + at};
-        plugin->processReplacing(inputs, outputs, n);
+        plugin->process(inputs, outputs, n);
     }
     EXPECT_NEAR(centsOff(VoiceChangerTest::outputHz(left), 220.0), 0.0, 5.0);
     EXPECT_EQ(left, right);

@@ -4,7 +4,7 @@
 // under their controls. The output is the same bytes on every run.
 //
 //   halvo-gen-artwork OUTDIR
-#include "plugin/ParamSpec.h"
+#include "core/ParamSpec.h"
 
 #include <cairo.h>
 

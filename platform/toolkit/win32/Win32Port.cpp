@@ -3,8 +3,8 @@
 // start-up the editor asks for: GDI+ sessions, OLE, the tick count.
 #include "Gdiplus.h"
 
+#include "platform/os/Os.h"
 #include "platform/toolkit/Backend.h"
-#include "platform/vst/VstDefs.h" // VST_ENTRY_ALIGN: hosts may call with a 4-byte stack
 
 #include <ole2.h>
 #include <windowsx.h>
@@ -103,7 +103,7 @@ unsigned char keyModifiers() {
 }
 
 class Win32Port;
-VST_ENTRY_ALIGN LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
+HALVO_ENTRY_ALIGN LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
 
 // The window class, registered while any window of ours exists.
 class WindowClass {
@@ -311,7 +311,7 @@ private:
     const Image* picture = nullptr;
 };
 
-VST_ENTRY_ALIGN LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+HALVO_ENTRY_ALIGN LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     auto* port = reinterpret_cast<Win32Port*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (port == nullptr) {
         return DefWindowProcA(hwnd, message, w, l);

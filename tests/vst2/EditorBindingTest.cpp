@@ -4,11 +4,13 @@
 // and host calls that do not pair.
 #include "EditorTestSupport.h"
 
+#include "core/ProcessorImpl.h"
 #include "editor/BitmapCache.h"
 #include "editor/CMyAnimKnob.h"
 #include "editor/GUIEditor.h"
+#include "formats/vst2/Halvo.h"
+#include "formats/vst2/VstEditor.h"
 #include "platform/toolkit/Toolkit.h"
-#include "plugin/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ using Call = test::EditorHostLog::Call;
 
 struct EditorTest : ::testing::Test {
     std::unique_ptr<Halvo> plugin;
+    VstEditor* vstEditor = nullptr;
     GUIEditor* editor = nullptr;
 
     void SetUp() override {
@@ -34,7 +37,8 @@ struct EditorTest : ::testing::Test {
             GTEST_SKIP() << test::kNoResources;
         }
         plugin = std::make_unique<Halvo>(test::recordingHost);
-        editor = static_cast<GUIEditor*>(plugin->getEditor());
+        vstEditor = plugin->vstEditor();
+        editor = &vstEditor->gui();
         log().clear();
     }
     void TearDown() override {
@@ -51,7 +55,7 @@ struct EditorTest : ::testing::Test {
         editor->idle();
     }
     CFrame* frame() { return editor->getFrame(); }
-    CControl* control(int row) { return plugin->paramRecords[static_cast<size_t>(row)].control; }
+    CControl* control(int row) { return editor->control(row); }
     CTextEdit* display(int row) { return static_cast<CTextEdit*>(control(row)); }
     CPoint centreOf(int row) {
         const CRect& r = control(row)->getViewSize();
@@ -78,7 +82,7 @@ struct EditorTest : ::testing::Test {
 
 TEST_F(EditorTest, TheRectangleIsThePanelsBeforeTheFirstOpenAndTheInstanceHasAnEditor) {
     ERect* rect = nullptr;
-    ASSERT_TRUE(editor->getRect(&rect));
+    ASSERT_TRUE(vstEditor->getRect(&rect));
     EXPECT_EQ(rect->top, 0);
     EXPECT_EQ(rect->left, 0);
     EXPECT_EQ(rect->bottom, 104);
@@ -153,7 +157,7 @@ TEST_F(EditorTest, OpenBuildsOneControlPerRecordFromTheTable) {
 }
 
 TEST_F(EditorTest, ARecordWithNegativeSizeGetsTheSameRectangleFromTheOtherCorner) {
-    Param& formant = plugin->paramRecords[6];
+    ParamSpec& formant = editor->layout[6];
     formant.x += formant.width;
     formant.y += formant.height;
     formant.width = -formant.width;
@@ -406,10 +410,10 @@ TEST_F(EditorTest, ReopeningAndASecondInstanceDecodeNoCachedImageAgain) {
 
     auto second = std::make_unique<Halvo>(test::recordingHost);
     EXPECT_EQ(toolkit::decodedImageCount(), decoded + 1); // its own background only
-    auto* other = static_cast<GUIEditor*>(second->getEditor());
+    auto* other = &second->vstEditor()->gui();
     ASSERT_TRUE(other->open(nullptr));
     openWindow();
-    EXPECT_EQ(second->paramRecords[4].control->getBackground(), strip);
+    EXPECT_EQ(other->control(4)->getBackground(), strip);
     EXPECT_EQ(toolkit::decodedImageCount(), decoded + 1);
     EXPECT_EQ(cachedBitmapCount(), 2);
     std::int32_t height = -1;
@@ -464,7 +468,7 @@ VstIntPtr VSTCALLBACK closingHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr
 
 TEST_F(EditorTest, AHostThatClosesTheWindowInsideAUserChangeIsFollowedSafely) {
     auto closing = std::make_unique<Halvo>(closingHost);
-    auto* e = static_cast<GUIEditor*>(closing->getEditor());
+    auto* e = &closing->vstEditor()->gui();
     ASSERT_TRUE(e->open(nullptr));
     e->idle();
     CFrame* window = e->getFrame();

@@ -2,11 +2,13 @@
 // selects, the switch its state and the displays their texts.
 #include "EditorTestSupport.h"
 
+#include "core/ProcessorImpl.h"
 #include "editor/BitmapCache.h"
 #include "editor/CMyAnimKnob.h"
 #include "editor/GUIEditor.h"
+#include "formats/vst2/Halvo.h"
+#include "formats/vst2/VstEditor.h"
 #include "platform/toolkit/Toolkit.h"
-#include "plugin/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ struct Expected {
     }
 };
 
-CRect rectOf(const Param& p) {
+CRect rectOf(const ParamSpec& p) {
     return CRect(p.x, p.y, p.x + p.width, p.y + p.height);
 }
 
@@ -51,7 +53,7 @@ TEST(EditorSnapshot, WindowShowsEveryControlAtItsValueAndWritesAPng) {
         GTEST_SKIP() << test::kNoResources;
     }
     auto plugin = std::make_unique<Halvo>(test::recordingHost);
-    auto* editor = static_cast<GUIEditor*>(plugin->getEditor());
+    auto* editor = &plugin->vstEditor()->gui();
     plugin->setParameter(6, 0.3f);  // Formant: image 30, text "-40"
     plugin->setParameter(5, 0.75f); // Pitch: image 75, text "6"
     plugin->setParameter(4, 0.81f); // Mix: image 81, text "81"
@@ -78,28 +80,27 @@ TEST(EditorSnapshot, WindowShowsEveryControlAtItsValueAndWritesAPng) {
     };
     const KnobCase knobs[] = {{4, 81}, {5, 75}, {6, 30}};
     for (const KnobCase& k : knobs) {
-        expected.strip(rectOf(plugin->paramRecords[static_cast<size_t>(k.row)]), kKnobStripId,
-                       k.image, 60);
+        expected.strip(rectOf(kParamSpecs[static_cast<size_t>(k.row)]), kKnobStripId, k.image, 60);
     }
-    expected.strip(rectOf(plugin->paramRecords[7]), kSwitchStripId, 1, 16);
-    expected.text(rectOf(plugin->paramRecords[8]), "81");
-    expected.text(rectOf(plugin->paramRecords[9]), "6");
-    expected.text(rectOf(plugin->paramRecords[10]), "-40");
+    expected.strip(rectOf(kParamSpecs[7]), kSwitchStripId, 1, 16);
+    expected.text(rectOf(kParamSpecs[8]), "81");
+    expected.text(rectOf(kParamSpecs[9]), "6");
+    expected.text(rectOf(kParamSpecs[10]), "-40");
     EXPECT_EQ(shown.pixels, expected.image.pixels);
 
     // The comparison can tell neighbouring strip images and other texts apart.
     for (const KnobCase& k : knobs) {
-        const Param& p = plugin->paramRecords[static_cast<size_t>(k.row)];
+        const ParamSpec& p = kParamSpecs[static_cast<size_t>(k.row)];
         Expected neighbour(*editor->getBackground());
         neighbour.strip(rectOf(p), kKnobStripId, k.image + 1, 60);
         EXPECT_NE(crop(shown, p.x, p.y, 60, 44), crop(neighbour.image, p.x, p.y, 60, 44))
             << "row " << k.row;
     }
     Expected otherText(*editor->getBackground());
-    otherText.strip(rectOf(plugin->paramRecords[5]), kKnobStripId, 75, 60);
-    otherText.strip(rectOf(plugin->paramRecords[7]), kSwitchStripId, 1, 16);
-    otherText.text(rectOf(plugin->paramRecords[9]), "5");
-    const Param& pitchDisplay = plugin->paramRecords[9];
+    otherText.strip(rectOf(kParamSpecs[5]), kKnobStripId, 75, 60);
+    otherText.strip(rectOf(kParamSpecs[7]), kSwitchStripId, 1, 16);
+    otherText.text(rectOf(kParamSpecs[9]), "5");
+    const ParamSpec& pitchDisplay = kParamSpecs[9];
     EXPECT_NE(crop(shown, pitchDisplay.x, pitchDisplay.y, 32, 14),
               crop(otherText.image, pitchDisplay.x, pitchDisplay.y, 32, 14));
     editor->close();

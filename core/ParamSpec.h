@@ -2,9 +2,8 @@
 // is its row; a value display's row is named "_" followed by the name of its parameter.
 #pragma once
 
-#include "editor/DisplayConverters.h"
+#include "core/DisplayConverters.h"
 #include "frame/Capacities.h"
-#include "platform/vst/VstDefs.h"
 
 #include <array>
 #include <cstdint>
@@ -24,8 +23,20 @@ constexpr std::int32_t kSwitchStripId = 257;
 constexpr std::int32_t kBackgroundId = 227;
 constexpr std::int32_t kFactoryBankId = 218; // the "FXB" resource holding the factory bank
 
-// Host parameter names must fit the host's 8-character parameter strings.
-constexpr int kVstParamNameLimit = kVstMaxParamStrLen;
+// Host parameter names fit the 8-character parameter strings of the oldest hosts.
+constexpr int kParamNameLimit = 8;
+
+// The host parameters by position.
+enum ParamIndex : std::int32_t {
+    kVol = 0,
+    kBal = 1,
+    kMod = 2,
+    kBndRng = 3,
+    kMix = 4,
+    kPitch = 5,
+    kFormant = 6,
+    kRobot = 7,
+};
 
 struct ParamSpec {
     std::int32_t index;
@@ -40,23 +51,22 @@ struct ParamSpec {
     std::int32_t steps;
     std::int32_t frameHeight;
     std::int32_t backgroundOffsetX, backgroundOffsetY;
-    const char* descriptorText; // table data of rows 1 to 3; nothing reads it
     DisplayConverter converter; // the value displays' converter
 };
 
 // clang-format off
 inline constexpr std::array<ParamSpec, kParamRecordCount> kParamSpecs{{
-    {0, kKnob,           0,  0,  0,  0, "Vol",     -135, -270, 0.5f, 7,  kKnobStripId,   0, 0,  60, 0, 0, nullptr, nullptr},
-    {1, kKnob,           0,  0,  0,  0, "Bal",     -135, -270, 0.5f, 10, kKnobStripId,   0, 0,  60, 0, 0, "P", nullptr},
-    {2, kVerticalSlider, 0,  0,  0,  0, "Mod",     -135, -270, 1.0f, 41, 0,              0, 5,  16, 0, 0, "S5,[Source1],[Source2],[Source3],[Source4],[Soucr]", nullptr},
-    {3, kKnob,           0,  0,  0,  0, "BndRng",  -135, -270, 1.0f, 14, 0,              0, 13, 60, 0, 0, "S13,0,1,2,3,4,5,6,7,8,9,10,11,12", nullptr},
-    {4, kKnob,           198, 2, 60, 60, "Mix",     -135, -270, 1.0f, 19, kKnobStripId,   0, 0,  60, 0, 0, nullptr, nullptr},
-    {5, kKnob,           102, 2, 60, 60, "Pitch",   -135, -270, 0.5f, 26, kKnobStripId,   0, 25, 60, 0, 0, nullptr, nullptr},
-    {6, kKnob,           34,  2, 60, 60, "Formant", -135, -270, 0.5f, 29, kKnobStripId,   0, 0,  60, 0, 0, nullptr, nullptr},
-    {7, kOnOffButton,    160, 52, 16, 16, "Robot",  -135, -270, 0.0f, 23, kSwitchStripId, 0, 0,  16, 0, 0, nullptr, nullptr},
-    {0, kValueDisplay,   196, 48, 32, 14, "_Mix",     0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, nullptr, mixConverter},
-    {0, kValueDisplay,   100, 48, 32, 14, "_Pitch",   0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, nullptr, pitchConverter},
-    {0, kValueDisplay,   32,  48, 32, 14, "_Formant", 0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, nullptr, formantConverter},
+    {0, kKnob,           0,  0,  0,  0, "Vol",     -135, -270, 0.5f, 7,  kKnobStripId,   0, 0,  60, 0, 0, nullptr},
+    {1, kKnob,           0,  0,  0,  0, "Bal",     -135, -270, 0.5f, 10, kKnobStripId,   0, 0,  60, 0, 0, nullptr},
+    {2, kVerticalSlider, 0,  0,  0,  0, "Mod",     -135, -270, 1.0f, 41, 0,              0, 5,  16, 0, 0, nullptr},
+    {3, kKnob,           0,  0,  0,  0, "BndRng",  -135, -270, 1.0f, 14, 0,              0, 13, 60, 0, 0, nullptr},
+    {4, kKnob,           198, 2, 60, 60, "Mix",     -135, -270, 1.0f, 19, kKnobStripId,   0, 0,  60, 0, 0, nullptr},
+    {5, kKnob,           102, 2, 60, 60, "Pitch",   -135, -270, 0.5f, 26, kKnobStripId,   0, 25, 60, 0, 0, nullptr},
+    {6, kKnob,           34,  2, 60, 60, "Formant", -135, -270, 0.5f, 29, kKnobStripId,   0, 0,  60, 0, 0, nullptr},
+    {7, kOnOffButton,    160, 52, 16, 16, "Robot",  -135, -270, 0.0f, 23, kSwitchStripId, 0, 0,  16, 0, 0, nullptr},
+    {0, kValueDisplay,   196, 48, 32, 14, "_Mix",     0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, mixConverter},
+    {0, kValueDisplay,   100, 48, 32, 14, "_Pitch",   0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, pitchConverter},
+    {0, kValueDisplay,   32,  48, 32, 14, "_Formant", 0, 0, 0.0f, 0, 0, 0, 0, 0, 0, 0, formantConverter},
 }};
 // clang-format on
 
@@ -69,7 +79,7 @@ constexpr bool paramTableIsConsistent() {
                 row.controlKind == kValueDisplay) {
                 return false;
             }
-            if (name.size() >= static_cast<size_t>(kVstParamNameLimit)) {
+            if (name.size() >= static_cast<size_t>(kParamNameLimit)) {
                 return false;
             }
         } else {

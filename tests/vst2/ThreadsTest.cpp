@@ -1,6 +1,7 @@
 // Parameters set from two threads while the audio thread processes: run under
 // ThreadSanitizer this shows every shared value is accessed whole and race-free.
-#include "plugin/Halvo.h"
+#include "core/ProcessorImpl.h"
+#include "formats/vst2/Halvo.h"
 
 #include <gtest/gtest.h>
 

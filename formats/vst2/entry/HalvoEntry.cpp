@@ -1,9 +1,9 @@
 // The library's exported entry, VSTPluginMain (also exported as main), and the processor
 // check that runs once when the library is loaded.
+#include "formats/vst2/Halvo.h"
 #include "frame/ModuleChain.h"
 #include "platform/os/Os.h"
 #include "platform/vst/AudioEffect.h"
-#include "plugin/Halvo.h"
 
 #if defined(_WIN32)
 #define HALVO_EXPORT extern "C" __declspec(dllexport)

@@ -1,14 +1,16 @@
 // The state chunk: the text form of one program or of all sixteen, and the old float form.
 // The reader takes host bytes: it reads nothing past byteSize and writes nothing outside the
 // programs, and every item it cannot take whole is skipped.
-#include "SynthCore.h"
+#include "Bits.h"
+#include "Processor.h"
+#include "ProcessorImpl.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-using namespace halvo;
+namespace halvo {
 
 namespace {
 
@@ -18,18 +20,10 @@ constexpr int kLegacyValueCount = 40;    // values per program in the old float 
 constexpr int kLegacyInvertedEntry = 12; // stored as 1 - its word
 constexpr std::size_t kMaxValueDigits = 8;
 constexpr std::string_view kNameKey = "_Name_";
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+// The instance-wide Mode, in the states of front ends other than VST 2.4. Its key starts with
+// no hexadecimal digit and names no parameter, so a reader that does not know it skips it.
+constexpr std::string_view kModeKey = "Mode";
+constexpr const char* kModeNames[] = {"classic", "precise"};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -42,6 +36,12 @@ int hexDigit(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// A parameter value setParameter takes: 0 to 1, not NaN. A chunk record with any other is
+// skipped, so that the stored programs and the live parameters always agree.
+bool acceptable(float value) {
+    return value >= 0.0f && value <= 1.0f;
 }
 
 // A value is 1 to 8 hexadecimal digits and nothing else; anything else is not read.
@@ -93,7 +93,7 @@ int nameLength(const Program& program) {
 
 // The host parameter a chunk key names (0 to 7), or -1. Keys too long for any name, and the
 // names of the display rows, name none.
-std::int32_t hostParamForKey(const SynthCore& core, std::string_view key) {
+std::int32_t hostParamForKey(const Processor& core, std::string_view key) {
     char text[kNameSize];
     if (key.empty() || key.size() >= sizeof text) {
         return -1;
@@ -106,81 +106,108 @@ std::int32_t hostParamForKey(const SynthCore& core, std::string_view key) {
 
 } // namespace
 
-VstInt32 SynthCore::getChunk(void** data, bool isPreset) {
-    std::memset(chunkBuffer, 0, sizeof chunkBuffer);
-    std::memcpy(chunkBuffer, &kUniqueId, kIdSize);
-    *data = chunkBuffer;
+std::int32_t Processor::getState(const unsigned char** data, bool preset, bool withMode) {
+    ProcessorImpl& s = *state;
+    unsigned char* const buffer = s.chunkBuffer;
+    std::memset(buffer, 0, sizeof s.chunkBuffer);
+    std::memcpy(buffer, &kUniqueId, kIdSize);
+    if (data != nullptr) {
+        *data = buffer;
+    }
     std::size_t used = kIdSize;
-    if (isPreset) {
-        const Program& current = programs[static_cast<size_t>(curProgram)];
+    const std::size_t capacity = preset ? kPresetChunkSize : kBankChunkSize;
+    if (preset) {
+        const Program& current = s.programs[static_cast<size_t>(currentProgram())];
         for (int i = 0; i < kHostParamCount; ++i) {
             appendRecord(
-                chunkBuffer, kPresetChunkSize, used, "%s=%08x",
-                paramRecords[static_cast<size_t>(i)].name,
+                buffer, capacity, used, "%s=%08x", s.paramRecords[static_cast<size_t>(i)].name,
                 static_cast<unsigned>(bitsOf(read(&current.values[static_cast<size_t>(i)]))));
         }
-        return kPresetChunkSize;
-    }
-    for (int k = 0; k < kProgramCount; ++k) {
-        const Program& program = programs[static_cast<size_t>(k)];
-        appendRecord(chunkBuffer, kBankChunkSize, used, "%02x_Name_=%.*s", k, nameLength(program),
-                     program.name);
-        for (int i = 0; i < kHostParamCount; ++i) {
-            appendRecord(
-                chunkBuffer, kBankChunkSize, used, "%02x%s=%08x", k,
-                paramRecords[static_cast<size_t>(i)].name,
-                static_cast<unsigned>(bitsOf(read(&program.values[static_cast<size_t>(i)]))));
+    } else {
+        for (int k = 0; k < kProgramCount; ++k) {
+            const Program& program = s.programs[static_cast<size_t>(k)];
+            appendRecord(buffer, capacity, used, "%02x_Name_=%.*s", k, nameLength(program),
+                         program.name);
+            for (int i = 0; i < kHostParamCount; ++i) {
+                appendRecord(
+                    buffer, capacity, used, "%02x%s=%08x", k,
+                    s.paramRecords[static_cast<size_t>(i)].name,
+                    static_cast<unsigned>(bitsOf(read(&program.values[static_cast<size_t>(i)]))));
+            }
         }
     }
-    return kBankChunkSize;
+    if (withMode) {
+        appendRecord(buffer, capacity, used, "%.*s=%s", static_cast<int>(kModeKey.size()),
+                     kModeKey.data(), kModeNames[mode() == Mode::Precise ? 1 : 0]);
+    }
+    return static_cast<std::int32_t>(capacity);
 }
 
-VstInt32 SynthCore::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
-    // Fewer than four bytes cannot hold the ID, nor any float chunk: refused, nothing changes.
-    if (data == nullptr || byteSize < static_cast<VstInt32>(kIdSize)) {
-        return 0;
+bool Processor::setLegacyState(const unsigned char* bytes, std::int32_t byteSize, bool preset) {
+    // The old float chunk: a header word, then the values, in the processor's byte order.
+    ProcessorImpl& s = *state;
+    auto word = [bytes](std::size_t n) {
+        float w;
+        std::memcpy(&w, bytes + n * sizeof w, sizeof w);
+        return w;
+    };
+    if (preset && byteSize == kLegacyPresetSize) {
+        Program& current = s.programs[static_cast<size_t>(currentProgram())];
+        for (int i = 0; i < kLegacyValueCount; ++i) {
+            const float entry = i == kLegacyInvertedEntry ? 1.0f - word(kLegacyInvertedEntry + 1)
+                                                          : word(static_cast<std::size_t>(i) + 1);
+            if (i < kHostParamCount && !acceptable(entry)) {
+                continue;
+            }
+            write(current.values[static_cast<size_t>(i)], entry);
+            setParameter(i, entry);
+        }
+        return true;
     }
+    if (!preset && byteSize == kLegacyBankChunkSize) {
+        for (int k = 0; k < kProgramCount; ++k) {
+            Program& program = s.programs[static_cast<size_t>(k)];
+            const std::size_t base = 1 + static_cast<std::size_t>(kLegacyValueCount * k);
+            for (int i = 0; i < kLegacyValueCount; ++i) {
+                const float entry = i == kLegacyInvertedEntry
+                                        ? 1.0f - word(base + kLegacyInvertedEntry)
+                                        : word(base + static_cast<std::size_t>(i));
+                if (i < kHostParamCount && !acceptable(entry)) {
+                    continue;
+                }
+                write(program.values[static_cast<size_t>(i)], entry);
+            }
+        }
+        applyProgramValues();
+        return true;
+    }
+    return false;
+}
+
+bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, bool withMode) {
+    // Fewer than four bytes cannot hold the ID, nor any float chunk: refused, nothing changes.
+    if (data == nullptr || byteSize < static_cast<std::int32_t>(kIdSize)) {
+        return false;
+    }
+    ProcessorImpl& s = *state;
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto size = static_cast<std::size_t>(byteSize);
     std::int32_t id;
     std::memcpy(&id, bytes, kIdSize);
 
     if (id != kUniqueId) {
-        // The old float chunk: a header word, then the values, in the processor's byte order.
-        auto word = [bytes](std::size_t n) {
-            float w;
-            std::memcpy(&w, bytes + n * sizeof w, sizeof w);
-            return w;
-        };
-        if (isPreset && byteSize == kLegacyPresetSize) {
-            Program& current = programs[static_cast<size_t>(curProgram)];
-            for (int i = 0; i < kLegacyValueCount; ++i) {
-                const float entry = i == kLegacyInvertedEntry
-                                        ? 1.0f - word(kLegacyInvertedEntry + 1)
-                                        : word(static_cast<std::size_t>(i) + 1);
-                write(current.values[static_cast<size_t>(i)], entry);
-                setParameter(i, entry);
-            }
-            return 1;
+        if (!setLegacyState(bytes, byteSize, preset)) {
+            return false;
         }
-        if (!isPreset && byteSize == kLegacyBankChunkSize) {
-            for (int k = 0; k < kProgramCount; ++k) {
-                Program& program = programs[static_cast<size_t>(k)];
-                const std::size_t base = 1 + static_cast<std::size_t>(kLegacyValueCount * k);
-                for (int i = 0; i < kLegacyValueCount; ++i) {
-                    write(program.values[static_cast<size_t>(i)],
-                          i == kLegacyInvertedEntry ? 1.0f - word(base + kLegacyInvertedEntry)
-                                                    : word(base + static_cast<std::size_t>(i)));
-                }
-            }
-            applyProgramValues();
-            return 1;
+        if (withMode) {
+            setMode(Mode::Classic);
         }
-        return 0;
+        return true;
     }
 
     // The text chunk: records from the fifth byte, each up to its NUL or the end of the data,
     // until an empty record.
+    Mode restoredMode = Mode::Classic;
     std::size_t position = kIdSize;
     while (position < size) {
         const void* nul = std::memchr(bytes + position, 0, size - position);
@@ -200,13 +227,20 @@ VstInt32 SynthCore::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
             continue;
         }
         const std::string_view text = record.substr(equals + 1);
-        if (isPreset) {
+        if (record.substr(0, equals) == kModeKey) {
+            if (text == kModeNames[1]) {
+                restoredMode = Mode::Precise;
+            }
+            continue;
+        }
+        if (preset) {
             const std::int32_t index = hostParamForKey(*this, record.substr(0, equals));
             float value;
-            if (index < 0 || !parseValue(text, value)) {
+            if (index < 0 || !parseValue(text, value) || !acceptable(value)) {
                 continue;
             }
-            write(programs[static_cast<size_t>(curProgram)].values[static_cast<size_t>(index)],
+            write(s.programs[static_cast<size_t>(currentProgram())]
+                      .values[static_cast<size_t>(index)],
                   value);
             setParameter(index, value);
             continue;
@@ -220,7 +254,7 @@ VstInt32 SynthCore::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
         if (number >= kProgramCount || equals < 2) {
             continue; // no such program, or no key
         }
-        Program& program = programs[static_cast<size_t>(number)];
+        Program& program = s.programs[static_cast<size_t>(number)];
         const std::string_view key = record.substr(2, equals - 2);
         if (key == kNameKey) {
             // Longer names are cut to the 23 characters a program keeps.
@@ -232,10 +266,15 @@ VstInt32 SynthCore::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
         }
         const std::int32_t index = hostParamForKey(*this, key);
         float value;
-        if (index >= 0 && parseValue(text, value)) {
+        if (index >= 0 && parseValue(text, value) && acceptable(value)) {
             write(program.values[static_cast<size_t>(index)], value);
         }
     }
     applyProgramValues();
-    return 1;
+    if (withMode) {
+        setMode(restoredMode);
+    }
+    return true;
 }
+
+} // namespace halvo

@@ -1,5 +1,6 @@
 // The slice loop and event queue: slice lengths, the control clock and when events act.
-#include "plugin/Halvo.h"
+#include "core/ProcessorImpl.h"
+#include "formats/vst2/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,12 @@ VstIntPtr VSTCALLBACK countingHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPt
 // Records every slice with the key gate as the modules see it at the slice's start.
 class ProbeModule final : public Module {
 public:
-    ProbeModule(SynthCore& core) : Module(&core), core(core) { core.moduleChain.addModule(this); }
-    std::int32_t getTag() override { return 1; }
+    ProbeModule(SynthCore& core) : core(core) { core.core().impl().moduleChain.addModule(this); }
     void setSampleRate(std::int32_t) override {}
     void paramChanged(std::int32_t, float) override {}
     void process(std::int32_t frames, std::int32_t tick) override {
-        slices.push_back({frames, tick, read(&core.keyAllocator.gate[0]), core.sampleCount});
+        slices.push_back({frames, tick, read(&core.core().impl().keyAllocator.gate[0]),
+                          core.core().impl().sampleCount});
     }
     void clear() override {}
 
@@ -103,9 +104,9 @@ TEST_F(SliceTest, TimingFieldsFollowTheRate) {
                           {500, 256, 1}};
     for (const Case& c : cases) {
         plugin->setSampleRate(c.rate);
-        EXPECT_EQ(plugin->tickPeriod, c.period);
-        EXPECT_EQ(plugin->tickCountdown, c.period);
-        EXPECT_EQ(plugin->maxSlice, c.slice);
+        EXPECT_EQ(plugin->core().impl().tickPeriod, c.period);
+        EXPECT_EQ(plugin->core().impl().tickCountdown, c.period);
+        EXPECT_EQ(plugin->core().impl().maxSlice, c.slice);
     }
 }
 
@@ -163,14 +164,15 @@ TEST_F(SliceTest, NegativeAndFarFutureDeltasAndLeftoversAtTheNextCall) {
     process(512);
     EXPECT_EQ(probe.slices[0].gate, 0.0f);
     EXPECT_EQ(probe.slices[1].gate, 1.0f); // the negative delta acted after the first slice
-    EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 1.0f); // the far one is still queued
+    EXPECT_EQ(read(&plugin->core().impl().keyAllocator.gate[0]),
+              1.0f); // the far one is still queued
     // The next processEvents dispatches the leftover before storing its own events.
     EventList second({midi(0x90, 64, 127, 0)});
     plugin->processEvents(second.header);
-    EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 0.0f);
-    EXPECT_EQ(plugin->keyAllocator.keys[0], 0);
+    EXPECT_EQ(read(&plugin->core().impl().keyAllocator.gate[0]), 0.0f);
+    EXPECT_EQ(plugin->core().impl().keyAllocator.keys[0], 0);
     process(100);
-    EXPECT_EQ(plugin->keyAllocator.keys[0], 64);
+    EXPECT_EQ(plugin->core().impl().keyAllocator.keys[0], 64);
 }
 
 TEST_F(SliceTest, OnlyMidiEventsAreQueuedAndTheQueueNeverOverflows) {
@@ -183,42 +185,43 @@ TEST_F(SliceTest, OnlyMidiEventsAreQueuedAndTheQueueNeverOverflows) {
     }
     EventList list(std::move(many));
     EXPECT_EQ(plugin->processEvents(list.header), 1);
-    EXPECT_EQ(plugin->writePosition, kEventQueueSize);
-    EXPECT_EQ(plugin->readPosition, 0);
-    EXPECT_EQ(plugin->eventQueue[0].midiData[1], 1); // the sysex took no slot
-    EXPECT_EQ(plugin->maxSlice, 88);
+    EXPECT_EQ(plugin->core().impl().writePosition, kEventQueueSize);
+    EXPECT_EQ(plugin->core().impl().readPosition, 0);
+    EXPECT_EQ(plugin->core().impl().eventQueue[0].bytes[1], 1); // the sysex took no slot
+    EXPECT_EQ(plugin->core().impl().maxSlice, 88);
     process(88);
-    EXPECT_EQ(plugin->readPosition, kEventQueueSize);
+    EXPECT_EQ(plugin->core().impl().readPosition, kEventQueueSize);
 }
 
 TEST_F(SliceTest, SampleCountSaturatesInsteadOfWrapping) {
     EventList list({midi(0x90, 60, 127, 0x7fffffff)});
     plugin->processEvents(list.header);
-    plugin->sampleCount = 0x7fffffff - 100;
+    plugin->core().impl().sampleCount = 0x7fffffff - 100;
     process(512);
-    EXPECT_EQ(plugin->sampleCount, 0x7fffffff);
-    EXPECT_EQ(plugin->keyAllocator.keys[0], 60);
+    EXPECT_EQ(plugin->core().impl().sampleCount, 0x7fffffff);
+    EXPECT_EQ(plugin->core().impl().keyAllocator.keys[0], 60);
 }
 
 TEST_F(SliceTest, ControllersReachTheKeyAllocator) {
     EventList list({midi(0x90, 60, 127, 0), midi(0xB0, 64, 127, 0), midi(0x80, 60, 0, 0)});
     plugin->processEvents(list.header);
     process(88);
-    EXPECT_EQ(plugin->keyAllocator.sustain, 64);
-    EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 1.0f); // held over by the pedal
-    EventList up({midi(0xB3, 64, 63, 0)});                // any channel; 63 releases
+    EXPECT_EQ(plugin->core().impl().keyAllocator.sustain, 64);
+    EXPECT_EQ(read(&plugin->core().impl().keyAllocator.gate[0]), 1.0f); // held over by the pedal
+    EventList up({midi(0xB3, 64, 63, 0)});                              // any channel; 63 releases
     plugin->processEvents(up.header);
     process(88);
-    EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 0.0f);
+    EXPECT_EQ(read(&plugin->core().impl().keyAllocator.gate[0]), 0.0f);
     EventList reset({midi(0xB0, 64, 64, 0), midi(0x90, 62, 64, 0), midi(0xB0, 123, 0, 0)});
     plugin->processEvents(reset.header);
     process(88);
-    EXPECT_EQ(read(&plugin->keyAllocator.gate[0]), 0.0f);
-    EXPECT_EQ(plugin->keyAllocator.sustain, 64);
+    EXPECT_EQ(read(&plugin->core().impl().keyAllocator.gate[0]), 0.0f);
+    EXPECT_EQ(plugin->core().impl().keyAllocator.sustain, 64);
     EventList bend({midi(0x90, 60, 100, 0), midi(0xE0, 0, 0, 0)});
     plugin->processEvents(bend.header);
     process(88 * 3);
-    EXPECT_FLOAT_EQ(read(&plugin->keyAllocator.outPitch[0]), KeyAllocator::pitchOfKey(48));
+    EXPECT_FLOAT_EQ(read(&plugin->core().impl().keyAllocator.outPitch[0]),
+                    KeyAllocator::pitchOfKey(48));
 }
 
 } // namespace

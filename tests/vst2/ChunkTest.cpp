@@ -1,6 +1,7 @@
 // The state chunk: what getChunk writes, what setChunk takes from a text or an old float chunk,
 // and what it refuses or skips in bytes a host hands over.
-#include "plugin/Halvo.h"
+#include "core/ProcessorImpl.h"
+#include "formats/vst2/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,16 @@ struct ChunkTest : ::testing::Test {
         plugin->setProgram(2);
     }
     float stored(int k, int i) const {
-        return plugin->programs[static_cast<size_t>(k)].values[static_cast<size_t>(i)].load();
+        return plugin->core()
+            .impl()
+            .programs[static_cast<size_t>(k)]
+            .values[static_cast<size_t>(i)]
+            .load();
     }
     // Every program's values and name, to compare before and after.
     std::vector<std::pair<std::vector<float>, std::string>> snapshot() const {
         std::vector<std::pair<std::vector<float>, std::string>> out;
-        for (const halvo::Program& program : plugin->programs) {
+        for (const halvo::Program& program : plugin->core().impl().programs) {
             std::vector<float> values;
             for (const halvo::Value& v : program.values) {
                 values.push_back(v.load());
@@ -107,7 +112,7 @@ TEST_F(ChunkTest, PresetChunkHoldsTheCurrentProgramsEightRecords) {
     plugin->setProgram(1);
     plugin->setParameter(0, 0.5f);
     plugin->setParameter(5, 1.0f);
-    plugin->programs[1].values[6] = fromBits(0x3f2e147b);
+    plugin->core().impl().programs[1].values[6] = fromBits(0x3f2e147b);
     const std::vector<unsigned char> chunk = get(true);
     ASSERT_EQ(chunk.size(), 1204u);
     EXPECT_EQ(std::memcmp(chunk.data(), "4a93", 4), 0);
@@ -157,18 +162,18 @@ TEST_F(ChunkTest, PresetRecordsChangeOnlyWhatTheyName) {
     EXPECT_EQ(snapshot(), expected);
     EXPECT_EQ(plugin->getParameter(5), 0.5f);
 
-    // A value outside 0 to 1 is kept in the program but refused by setParameter.
+    // A value outside 0 to 1 is skipped: the program and the sound keep the value they had.
     const float vol = plugin->getParameter(0);
     EXPECT_EQ(set({"Vol=40000000"}, true), 1);
     EXPECT_EQ(plugin->getParameter(0), vol);
-    EXPECT_EQ(recordsOf(get(true).data(), 1204)[0], "Vol=40000000");
+    EXPECT_EQ(recordsOf(get(true).data(), 1204)[0], "Vol=3e800000"); // as fillPrograms left it
 }
 
 TEST_F(ChunkTest, BankRecordsFillTheirProgramAndReapplyTheCurrentOne) {
     // The current program's values changed behind setParameter's back show after any bank.
-    plugin->programs[0].values[0] = 0.25f;
+    plugin->core().impl().programs[0].values[0] = 0.25f;
     EXPECT_EQ(set({"03_Name_=Mine"}, false), 1);
-    EXPECT_STREQ(plugin->programs[3].name, "Mine");
+    EXPECT_STREQ(plugin->core().impl().programs[3].name, "Mine");
     EXPECT_EQ(plugin->getParameter(0), 0.25f);
 
     EXPECT_EQ(set({"02Pitch=3f800000"}, false), 1);
@@ -177,7 +182,7 @@ TEST_F(ChunkTest, BankRecordsFillTheirProgramAndReapplyTheCurrentOne) {
     plugin->setProgram(2);
     EXPECT_EQ(plugin->getParameter(5), 1.0f);
 
-    plugin->programs[2].values[1] = 0.75f;
+    plugin->core().impl().programs[2].values[1] = 0.75f;
     EXPECT_EQ(set(std::vector<std::string>{}, false), 1); // the ID, then an empty record
     EXPECT_EQ(set(std::vector<std::string>{}, true), 1);
     EXPECT_EQ(plugin->getParameter(1), 0.75f);
@@ -213,7 +218,7 @@ TEST_F(ChunkTest, OldFloatChunksOfTheTwoSizes) {
     for (int k = 0; k < 16; ++k) {
         EXPECT_EQ(stored(k, 0), static_cast<float>(k) / 16.0f);
         EXPECT_EQ(stored(k, 12), 0.875f);
-        EXPECT_STREQ(plugin->programs[k].name, "None");
+        EXPECT_STREQ(plugin->core().impl().programs[k].name, "None");
     }
     EXPECT_EQ(plugin->getParameter(4), 3.0f / 16.0f);
 }
@@ -277,9 +282,9 @@ TEST_F(ChunkTest, ItemsThatCannotBeTakenWholeAreSkippedAndNamesAreCut) {
 
     const std::string longName(40, 'n');
     EXPECT_EQ(set({"07_Name_=" + longName}, false), 1);
-    EXPECT_EQ(std::string(plugin->programs[7].name), std::string(23, 'n'));
+    EXPECT_EQ(std::string(plugin->core().impl().programs[7].name), std::string(23, 'n'));
     plugin->setProgramName(const_cast<char*>(longName.c_str()));
-    EXPECT_EQ(std::string(plugin->programs[2].name), std::string(23, 'n'));
+    EXPECT_EQ(std::string(plugin->core().impl().programs[2].name), std::string(23, 'n'));
 }
 
 TEST_F(ChunkTest, RecordsEndAtTheEndOfTheDataWithoutANul) {

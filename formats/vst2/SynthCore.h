@@ -1,21 +1,21 @@
-// The plug-in framework: parameter records and programs, the slice loop and event queue, the
-// MIDI key state and controller map, the module chain and the editor. The host's audio thread
-// runs processEvents and processReplacing; everything else comes on the host's other threads.
+// The VST 2.4 adapter: maps the dispatcher's opcodes and the process calls onto one
+// halvo::Processor in its fixed alignment, and adds what only VST 2.4 has: the identity
+// strings, canDo, the pins, the MIDI program names, the settings file beside the library and
+// the editor's binding. The host's audio thread runs processEvents and processReplacing;
+// everything else comes on the host's other threads.
 #pragma once
 
-#include "Param.h"
+#include "core/Processor.h"
 #include "frame/Capacities.h"
-#include "frame/KeyAllocator.h"
 #include "frame/MidiCcMap.h"
-#include "frame/ModuleChain.h"
 #include "platform/vst/AudioEffect.h"
 
 #include <array>
 #include <cstdint>
 
-class CControl;
+class VstEditor;
 
-class SynthCore : public AudioEffectX {
+class SynthCore : public AudioEffectX, public halvo::ProcessorListener {
 public:
     explicit SynthCore(audioMasterCallback audioMaster);
     ~SynthCore() override;
@@ -26,11 +26,10 @@ public:
     void getParameterName(VstInt32 index, char* text) override;
     void getParameterLabel(VstInt32 index, char* text) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
-    std::int32_t paramIndex(const char* name) const;
-    halvo::Param* paramByName(const char* name);
 
     // Programs and state.
     void setProgram(VstInt32 program) override;
+    VstInt32 getProgram() override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
@@ -61,38 +60,29 @@ public:
     bool hasMidiProgramsChanged(VstInt32 channel) override;
     bool getMidiKeyName(VstInt32 channel, MidiKeyName* key) override;
 
-    // Called by the editor after an on/off button has set its parameter.
-    virtual void onSwitchChanged(VstInt32 index, CControl* control) = 0;
+    // What the processor tells its host.
+    void parameterAutomated(std::int32_t index, float value) override;
+    void beginEdit(std::int32_t index) override { AudioEffectX::beginEdit(index); }
+    void endEdit(std::int32_t index) override { AudioEffectX::endEdit(index); }
+    void sliceStarting() override;
 
-    // The lowest and highest whole rates the frame accepts: below 500 Hz no slice could make
-    // progress; above this the 1/256-sample control clock would overflow 32 bits.
-    static constexpr std::int32_t kMinSampleRate = halvo::kControlRate;
-    static constexpr std::int32_t kMaxSampleRate = 0x7fffffff / halvo::kTickUnit;
+    halvo::Processor& core() { return processor; }
+    VstEditor* vstEditor() const;
 
     char effectName[halvo::kNameSize] = {};
     char productName[halvo::kNameSize] = {};
     char vendorName[halvo::kNameSize] = {};
-    std::array<halvo::Param, halvo::kParamRecordCount> paramRecords;
-    std::array<halvo::Program, halvo::kProgramCount> programs;
-    std::int32_t sampleRateInt = halvo::kCoreInitialSampleRate;
-    halvo::KeyAllocator keyAllocator;
-    halvo::ModuleChain moduleChain;
-    halvo::MidiCcMap midiCcMap;
 
-    // The frame: events of the current host block, consumed between slices.
-    std::array<VstMidiEvent, halvo::kEventQueueSize> eventQueue{};
-    std::int32_t readPosition = 0;
-    std::int32_t writePosition = 0;
-    std::int32_t maxSlice = 0;
-    std::int32_t tickPeriod = 0;
-    std::int32_t tickCountdown = 0;
-    std::int32_t sampleCount = 0;
-
-    std::array<std::int32_t, halvo::kMidiChannels> channelProgram{};
+private:
+    // The settings file beside the library: its full path with the extension replaced by
+    // ".ini"; empty when the path cannot be had.
+    char settingsPath[halvo::kSettingsPathSize] = {};
 
 protected:
-    void dispatchEvent(const VstMidiEvent& event);
-    void applyProgramValues();
+    halvo::Processor processor;
 
-    alignas(4) unsigned char chunkBuffer[halvo::kBankChunkSize] = {};
+private:
+    std::array<std::int32_t, halvo::kMidiChannels> channelProgram{};
+    // The block's MIDI events as the processor takes them.
+    std::array<halvo::MidiEvent, halvo::kEventQueueSize> blockEvents{};
 };

@@ -17,10 +17,9 @@ namespace {
 using namespace halvo;
 
 // An editor base that only records the gestures the frame forwards.
-struct GestureLog : AEffGUIEditor {
-    GestureLog() : AEffGUIEditor(nullptr) {}
-    void beginEdit(VstInt32 index) override { events.push_back("begin " + std::to_string(index)); }
-    void endEdit(VstInt32 index) override { events.push_back("end " + std::to_string(index)); }
+struct GestureLog : CEditListener {
+    void beginEdit(long index) override { events.push_back("begin " + std::to_string(index)); }
+    void endEdit(long index) override { events.push_back("end " + std::to_string(index)); }
     std::vector<std::string> events;
 };
 

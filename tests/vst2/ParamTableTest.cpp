@@ -1,5 +1,6 @@
 // The parameter table, setParameter's checks and quantisation, and the record look-ups.
-#include "plugin/Halvo.h"
+#include "core/ProcessorImpl.h"
+#include "formats/vst2/Halvo.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ TEST_F(ParamTest, SteppedParametersQuantiseInSinglePrecision) {
     for (const QuantCase& c : cases) {
         plugin->setParameter(c.index, c.in);
         EXPECT_EQ(plugin->getParameter(c.index), c.stored) << "index " << c.index;
-        EXPECT_EQ(plugin->programs[0].values[static_cast<size_t>(c.index)].load(), c.stored);
+        EXPECT_EQ(plugin->core().impl().programs[0].values[static_cast<size_t>(c.index)].load(),
+                  c.stored);
     }
 }
 
@@ -48,7 +50,7 @@ TEST_F(ParamTest, OutOfRangeIndexOrValueIsRefusedWithoutEffect) {
     for (float v : refused) {
         plugin->setParameter(0, v);
         EXPECT_EQ(plugin->getParameter(0), 0.25f);
-        EXPECT_EQ(plugin->programs[0].values[0].load(), 0.25f);
+        EXPECT_EQ(plugin->core().impl().programs[0].values[0].load(), 0.25f);
     }
     for (VstInt32 index : {8, 11, -1, std::numeric_limits<VstInt32>::min()}) {
         plugin->setParameter(index, 0.5f);
@@ -90,39 +92,39 @@ TEST(ParamSpecTable, EveryDisplayRowCarriesAConverter) {
 }
 
 TEST_F(ParamTest, LookUpByNameIgnoresAsciiCase) {
-    EXPECT_EQ(plugin->paramIndex("FORMANT"), 6);
-    EXPECT_EQ(plugin->paramIndex("Volume"), -1);
-    EXPECT_EQ(plugin->paramIndex("_mix"), 8);
-    EXPECT_EQ(plugin->paramIndex(""), -1);
-    EXPECT_EQ(plugin->paramByName("robot"), &plugin->paramRecords[7]);
-    EXPECT_EQ(plugin->paramByName("Vol "), nullptr);
+    EXPECT_EQ(plugin->core().paramIndex("FORMANT"), 6);
+    EXPECT_EQ(plugin->core().paramIndex("Volume"), -1);
+    EXPECT_EQ(plugin->core().paramIndex("_mix"), 8);
+    EXPECT_EQ(plugin->core().paramIndex(""), -1);
+    EXPECT_EQ(plugin->core().paramIndex("robot"), 7);
+    EXPECT_EQ(plugin->core().paramIndex("Vol "), -1);
 }
 
 TEST_F(ParamTest, ChangesGoToTheCurrentProgramOnly) {
     plugin->setProgram(3);
     plugin->setParameter(1, 0.75f);
-    EXPECT_EQ(plugin->programs[3].values[1].load(), 0.75f);
-    EXPECT_NE(plugin->programs[0].values[1].load(), 0.75f);
+    EXPECT_EQ(plugin->core().impl().programs[3].values[1].load(), 0.75f);
+    EXPECT_NE(plugin->core().impl().programs[0].values[1].load(), 0.75f);
 }
 
 TEST_F(ParamTest, SampleRateRoundsToEvenAndIsBounded) {
     plugin->setSampleRate(44100.5f);
-    EXPECT_EQ(plugin->sampleRateInt, 44100);
+    EXPECT_EQ(plugin->core().sampleRate(), 44100);
     plugin->setSampleRate(96000.0f);
-    EXPECT_EQ(plugin->sampleRateInt, 96000);
-    EXPECT_EQ(plugin->tickPeriod, 49152);
-    EXPECT_EQ(plugin->maxSlice, 192);
+    EXPECT_EQ(plugin->core().sampleRate(), 96000);
+    EXPECT_EQ(plugin->core().impl().tickPeriod, 49152);
+    EXPECT_EQ(plugin->core().impl().maxSlice, 192);
     plugin->setSampleRate(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(plugin->sampleRateInt, 96000);
+    EXPECT_EQ(plugin->core().sampleRate(), 96000);
     for (float low : {0.0f, 100.0f, 499.0f, -44100.0f}) {
         plugin->setSampleRate(low);
-        EXPECT_EQ(plugin->sampleRateInt, 500);
-        EXPECT_GE(plugin->maxSlice, 1);
+        EXPECT_EQ(plugin->core().sampleRate(), 500);
+        EXPECT_GE(plugin->core().impl().maxSlice, 1);
     }
     plugin->setSampleRate(1e9f);
-    EXPECT_EQ(plugin->sampleRateInt, SynthCore::kMaxSampleRate);
-    EXPECT_GT(plugin->tickPeriod, 0);
-    EXPECT_EQ(plugin->maxSlice, 256);
+    EXPECT_EQ(plugin->core().sampleRate(), halvo::Processor::kMaxSampleRate);
+    EXPECT_GT(plugin->core().impl().tickPeriod, 0);
+    EXPECT_EQ(plugin->core().impl().maxSlice, 256);
 }
 
 } // namespace

@@ -1,0 +1,55 @@
+// What a Processor holds: the parameter records and programs, the key allocator, the module
+// chain with the voice changer, the controller map and the slice loop's event queue. Only the
+// processor's own sources and tests see it.
+#pragma once
+
+#include "Param.h"
+#include "Processor.h"
+#include "engine/MoVoiceChanger.h"
+#include "frame/Capacities.h"
+#include "frame/KeyAllocator.h"
+#include "frame/MidiCcMap.h"
+#include "frame/ModuleChain.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace halvo {
+
+class ProcessorImpl {
+public:
+    ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setup);
+    ProcessorImpl(const ProcessorImpl&) = delete;
+    ProcessorImpl& operator=(const ProcessorImpl&) = delete;
+
+    void dispatchEvent(const MidiEvent& event);
+
+    std::array<Param, kParamRecordCount> paramRecords;
+    std::array<Program, kProgramCount> programs;
+    std::atomic<std::int32_t> curProgram{0};
+    std::int32_t sampleRateInt = kCoreInitialSampleRate;
+    double exactRate = kCoreInitialSampleRate;
+    KeyAllocator keyAllocator;
+    ModuleChain moduleChain;
+    MidiCcMap midiCcMap;
+    MoVoiceChanger voiceChanger;
+
+    // The frame: events of the current block, consumed between slices.
+    std::array<MidiEvent, kEventQueueSize> eventQueue{};
+    std::int32_t readPosition = 0;
+    std::int32_t writePosition = 0;
+    std::int32_t maxSlice = 0;
+    std::int32_t tickPeriod = 0;
+    std::int32_t tickCountdown = 0;
+    std::int32_t sampleCount = 0;
+
+    const Alignment alignment;
+    std::atomic<std::int32_t> mode{static_cast<std::int32_t>(Mode::Classic)};
+    ProcessorListener* listener;
+    std::atomic<ParameterView*> view{nullptr};
+
+    alignas(4) unsigned char chunkBuffer[kBankChunkSize] = {};
+};
+
+} // namespace halvo

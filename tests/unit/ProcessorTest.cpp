@@ -1,0 +1,184 @@
+// The processor's own interface: the Mode record of the state, the texts a user reads, the
+// controller map reaching a listener, and the refusals.
+#include "core/Processor.h"
+#include "core/ProcessorImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace halvo;
+
+namespace {
+
+std::vector<unsigned char> stateOf(Processor& p, bool preset, bool withMode) {
+    const unsigned char* data = nullptr;
+    const std::int32_t size = p.getState(&data, preset, withMode);
+    return {data, data + size};
+}
+
+TEST(Processor, StartsOnTheFactoryProgramsAndKeepsModeOutOfTheVst2Chunk) {
+    Processor p;
+    EXPECT_STREQ(p.programName(0), "MaleToFemale");
+    EXPECT_STREQ(p.programName(4), "Robotic");
+    EXPECT_EQ(Processor::namedFactoryProgramCount(), 5);
+    EXPECT_EQ(p.getParameter(kPitch), 1.0f);
+    EXPECT_EQ(p.sampleRate(), 44100);
+    const auto plain = stateOf(p, false, false);
+    const std::string text(plain.begin(), plain.end());
+    EXPECT_EQ(text.find("Mode="), std::string::npos);
+}
+
+TEST(Processor, ModeTravelsInTheStateAndAStateWithoutItRestoresClassic) {
+    for (bool preset : {true, false}) {
+        Processor a;
+        a.setMode(Mode::Precise);
+        const auto withMode = stateOf(a, preset, true);
+        Processor b;
+        ASSERT_TRUE(
+            b.setState(withMode.data(), static_cast<std::int32_t>(withMode.size()), preset, true));
+        EXPECT_EQ(b.mode(), Mode::Precise);
+        EXPECT_EQ(stateOf(b, preset, true), withMode);
+        // A program change keeps the instance's Mode.
+        b.setProgram(3);
+        EXPECT_EQ(b.mode(), Mode::Precise);
+        // Every chunk the VST 2.4 plug-in writes has no Mode record.
+        const auto vst2 = stateOf(a, preset, false);
+        ASSERT_TRUE(b.setState(vst2.data(), static_cast<std::int32_t>(vst2.size()), preset, true));
+        EXPECT_EQ(b.mode(), Mode::Classic);
+        // A reader that does not know the record skips it and keeps its Mode.
+        Processor c;
+        c.setMode(Mode::Precise);
+        ASSERT_TRUE(
+            c.setState(withMode.data(), static_cast<std::int32_t>(withMode.size()), preset, false));
+        EXPECT_EQ(c.mode(), Mode::Precise);
+        EXPECT_EQ(stateOf(c, preset, false), vst2);
+    }
+}
+
+TEST(Processor, TextsReadAsTheEditorShowsThemAndParseBack) {
+    Processor p;
+    struct Case {
+        std::int32_t index;
+        float value;
+        const char* text;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {kMix, 1.0f, "100", "%"},    {kMix, 0.5f, "50", "%"},     {kPitch, 1.0f, "12", "st"},
+        {kPitch, 0.0f, "-12", "st"}, {kPitch, 0.5f, "0", "st"},   {kFormant, 0.35f, "-30", ""},
+        {kRobot, 1.0f, "on", ""},    {kRobot, 0.0f, "off", ""},   {kVol, 0.4f, "0.0", "dB"},
+        {kVol, 0.0f, "-inf", "dB"},  {kBndRng, 1.0f, "12", "st"},
+    };
+    for (const Case& c : cases) {
+        char text[64];
+        p.parameterText(c.index, c.value, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.index;
+        EXPECT_STREQ(p.parameterUnit(c.index), c.unit) << c.index;
+        float back = -1.0f;
+        ASSERT_TRUE(p.parseParameterText(c.index, c.text, back)) << c.text;
+        EXPECT_NEAR(back, c.value, 1e-3) << c.text;
+    }
+    float v = 0.0f;
+    EXPECT_FALSE(p.parseParameterText(kMix, "loud", v));
+    EXPECT_FALSE(p.parseParameterText(8, "1", v));
+    EXPECT_EQ(p.parameterSteps(kPitch), 25);
+    EXPECT_EQ(p.parameterSteps(kRobot), 2);
+    EXPECT_EQ(p.parameterSteps(kMix), 0);
+}
+
+// Records a state of two programs whose values are partly ones setParameter refuses.
+std::vector<unsigned char> mixedBank() {
+    std::vector<unsigned char> bank(4);
+    std::memcpy(bank.data(), &kUniqueId, 4);
+    for (const char* record : {"00Mix=3f000000", "00Vol=7fc00000", "00Pitch=40000000",
+                               "00Formant=bf000000", "01Mix=3e800000", "01Robot=7f800000"}) {
+        bank.insert(bank.end(), record, record + std::strlen(record) + 1);
+    }
+    bank.push_back(0);
+    return bank;
+}
+
+TEST(Processor, AStateNeverStoresAValueTheLiveParametersRefuse) {
+    Processor a, b;
+    b.setParameter(kVol, 0.1f);
+    b.setParameter(kPitch, 0.25f);
+    b.setProgram(1);
+    b.setParameter(kRobot, 1.0f);
+    b.setProgram(0);
+    const float before[2][3] = {
+        {a.getParameter(kVol), a.getParameter(kPitch), a.getParameter(kFormant)},
+        {b.getParameter(kVol), b.getParameter(kPitch), b.getParameter(kFormant)}};
+    const auto bank = mixedBank();
+    Processor* both[] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        Processor& p = *both[k];
+        ASSERT_TRUE(p.setState(bank.data(), static_cast<std::int32_t>(bank.size()), false));
+        EXPECT_EQ(p.getParameter(kMix), 0.5f);             // set validly: equal in both
+        EXPECT_EQ(p.getParameter(kVol), before[k][0]);     // NaN skipped
+        EXPECT_EQ(p.getParameter(kPitch), before[k][1]);   // 2.0 skipped
+        EXPECT_EQ(p.getParameter(kFormant), before[k][2]); // -0.5 skipped
+        // The stored current program is exactly the live parameters, all within 0 to 1.
+        const auto preset = stateOf(p, true, false);
+        for (std::int32_t i = 0; i < kHostParamCount; ++i) {
+            const float stored = read(&p.impl().programs[0].values[static_cast<size_t>(i)]);
+            EXPECT_EQ(stored, p.getParameter(i)) << i;
+        }
+        for (const auto& program : p.impl().programs) {
+            for (std::int32_t i = 0; i < kHostParamCount; ++i) {
+                const float v = read(&program.values[static_cast<size_t>(i)]);
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << i;
+            }
+        }
+        p.setProgram(1);
+        EXPECT_EQ(p.getParameter(kMix), 0.25f);
+    }
+    EXPECT_EQ(read(&a.impl().programs[1].values[kRobot]), 0.0f); // +inf skipped
+    EXPECT_EQ(read(&b.impl().programs[1].values[kRobot]), 1.0f);
+}
+
+struct Heard : ProcessorListener {
+    std::vector<std::pair<std::int32_t, float>> automated;
+    int slices = 0;
+    void parameterAutomated(std::int32_t index, float value) override {
+        automated.emplace_back(index, value);
+    }
+    void sliceStarting() override { ++slices; }
+};
+
+TEST(Processor, ControllersAutomateThroughTheListenerAndBadInputIsRefused) {
+    Heard heard;
+    ProcessorSetup setup;
+    setup.listener = &heard;
+    Processor p(setup);
+    std::vector<float> in(512, 0.0f), out0(512), out1(512);
+    const float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {out0.data(), out1.data()};
+    MidiEvent cc;
+    cc.frame = 10;
+    cc.bytes[0] = 0xB0;
+    cc.bytes[1] = 19; // Mix by default
+    cc.bytes[2] = 127;
+    p.setParameter(kMix, 0.25f);
+    p.process(inputs, outputs, 512, &cc, 1);
+    ASSERT_EQ(heard.automated.size(), 1u);
+    EXPECT_EQ(heard.automated[0].first, kMix);
+    EXPECT_EQ(p.getParameter(kMix), 1.0f);
+    EXPECT_EQ(heard.slices, 6); // 512 frames at 44.1 kHz in slices of 88
+    // Refusals: no index, no value, no rate, no state.
+    EXPECT_FALSE(p.setParameter(8, 0.5f));
+    EXPECT_FALSE(p.setParameter(kMix, std::nanf("")));
+    EXPECT_FALSE(p.setParameter(kMix, 1.5f));
+    EXPECT_EQ(p.setSampleRate(std::nan("")), 44100);
+    EXPECT_EQ(p.setSampleRate(1.0), Processor::kMinSampleRate);
+    EXPECT_FALSE(p.setState(nullptr, 100, false));
+    const unsigned char junk[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(p.setState(junk, sizeof junk, false));
+    p.process(inputs, outputs, 0, nullptr, 0);
+    p.process(nullptr, outputs, 16);
+}
+
+} // namespace
