@@ -1,5 +1,5 @@
 // The LV2 loader over lilv: one world per plug-in, the instance, its ports and presets.
-#include "Lv2Plugin.h"
+#include "host/Lv2Plugin.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>

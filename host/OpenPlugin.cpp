@@ -32,6 +32,9 @@ struct Loader {
 const Loader kLoaders[] = {
     {[](const std::string& p) { return hasExtension(p, ".so") || hasExtension(p, ".dll"); },
      openVst2Plugin},
+#if HALVO_HAVE_LV2
+    {isLv2Path, openLv2Plugin},
+#endif
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 //   halvo-lv2-ttl DIR           writes DIR/manifest.ttl, DIR/Halvo.ttl, DIR/presets.ttl
 //   halvo-lv2-ttl --controls N  prints lv2apply's -c options that set program N in Mode Classic
 //   halvo-lv2-ttl --names       prints the named programs, number and name
+//   halvo-lv2-ttl --latency R   prints the latency the plug-in reports at rate R
 #include "core/Processor.h"
 #include "formats/lv2/Lv2Ports.h"
 
@@ -148,18 +149,12 @@ void controlPort(std::ostringstream& s, Processor& p, std::uint32_t i) {
     }
     if (port.scale == Scale::Integer) {
         s << " ;\n        lv2:portProperty lv2:integer";
-        // A stepped setting without a unit is a choice among named values.
-        if (port.unit == nullptr) {
+        // The instance's Mode is a choice among named engines.
+        if (index == kModePort) {
             s << " , lv2:enumeration";
             const int count = static_cast<int>(port.max - port.min) + 1;
             for (int k = 0; k < count; ++k) {
-                char label[64] = {};
-                if (port.param >= 0) {
-                    p.parameterText(port.param, portToValue(port, port.min + k), label,
-                                    sizeof label);
-                } else {
-                    std::snprintf(label, sizeof label, "%s", k == 0 ? "Classic" : "Precise");
-                }
+                const char* label = k == 0 ? "Classic" : "Precise";
                 s << " ;\n        lv2:scalePoint [ rdfs:label " << literal(label) << " ; rdf:value "
                   << number(port.min + k) << " ]";
             }
@@ -181,8 +176,7 @@ std::string pluginTtl(Processor& p) {
       << "    rdfs:comment \"A voice changer: detects the pitch of a voice and moves pitch and "
          "formants independently.\" ;\n"
       << "    lv2:minorVersion 0 ;\n    lv2:microVersion 0 ;\n"
-      << "    lv2:requiredFeature urid:map ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
       << "    lv2:extensionData state:interface ;\n"
       << "    ui:ui <" << kUiUri << "> ;\n"
       << "    lv2:port [\n";
@@ -285,6 +279,11 @@ int main(int argc, char** argv) {
         std::printf("-c mode 0\n");
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--latency") == 0) {
+        p.setSampleRate(std::atof(argv[2]));
+        std::printf("%d\n", p.latency());
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--names") == 0) {
         for (const Named& n : namedPrograms(p)) {
             std::printf("%d\t%s\n", n.program, n.name.c_str());
@@ -292,7 +291,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: halvo-lv2-ttl DIR | --controls PROGRAM | --names\n");
+        std::fprintf(stderr,
+                     "usage: halvo-lv2-ttl DIR | --controls PROGRAM | --names | --latency RATE\n");
         return 2;
     }
     const std::string dir = argv[1];

@@ -44,7 +44,7 @@ std::string settingsPathIn(const char* bundlePath) {
 Lv2Instance* Lv2Instance::create(double rate, const char* bundlePath,
                                  const LV2_Feature* const* features) {
     const LV2_URID_Map* map = findMap(features);
-    if (map == nullptr || !std::isfinite(rate) || rate < Processor::kMinSampleRate ||
+    if (!std::isfinite(rate) || rate < Processor::kMinSampleRate ||
         rate > Processor::kMaxSampleRate) {
         return nullptr;
     }
@@ -53,7 +53,7 @@ Lv2Instance* Lv2Instance::create(double rate, const char* bundlePath,
     setup.alignment = Alignment::Aligned;
     setup.factoryPrograms = true;
     setup.settingsPath = settings.empty() ? nullptr : settings.c_str();
-    auto* instance = new (std::nothrow) Lv2Instance(setup, const_cast<LV2_URID_Map*>(map));
+    auto* instance = new (std::nothrow) Lv2Instance(setup, map);
     if (instance == nullptr) {
         return nullptr;
     }
@@ -71,10 +71,13 @@ Lv2Instance* Lv2Instance::create(double rate, const char* bundlePath,
     return instance;
 }
 
-Lv2Instance::Lv2Instance(const ProcessorSetup& setup, LV2_URID_Map* map) : proc(setup) {
-    midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
-    atomChunk = map->map(map->handle, LV2_ATOM__Chunk);
-    stateKey = map->map(map->handle, kStateKeyUri);
+Lv2Instance::Lv2Instance(const ProcessorSetup& setup, const LV2_URID_Map* map) : proc(setup) {
+    // A host without urid:map (lv2apply) gets neither MIDI nor state: both need the ids.
+    if (map != nullptr) {
+        midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
+        atomChunk = map->map(map->handle, LV2_ATOM__Chunk);
+        stateKey = map->map(map->handle, kStateKeyUri);
+    }
     // What the ports would hold if they showed the processor as it starts.
     for (std::uint32_t i = 0; i < kControlPortCount; ++i) {
         const ControlPort& port = kControlPorts[i];
@@ -147,7 +150,7 @@ void Lv2Instance::applyControls() {
 }
 
 std::int32_t Lv2Instance::collectMidi(std::uint32_t frames) {
-    if (midiIn == nullptr || midiIn->atom.size < sizeof(LV2_Atom_Sequence_Body)) {
+    if (midiIn == nullptr || midiEvent == 0 || midiIn->atom.size < sizeof(LV2_Atom_Sequence_Body)) {
         return 0;
     }
     const std::int64_t last = frames > 0 ? static_cast<std::int64_t>(frames) - 1 : 0;
@@ -250,6 +253,9 @@ void Lv2Instance::run(std::uint32_t frames) {
 }
 
 LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+    if (stateKey == 0) {
+        return LV2_STATE_ERR_NO_FEATURE;
+    }
     const unsigned char* data = nullptr;
     const std::int32_t size = proc.getState(&data, false, true);
     if (data == nullptr || size <= 0) {
@@ -261,6 +267,9 @@ LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Han
 
 LV2_State_Status Lv2Instance::restore(LV2_State_Retrieve_Function retrieve,
                                       LV2_State_Handle handle) {
+    if (stateKey == 0) {
+        return LV2_STATE_ERR_NO_FEATURE;
+    }
     std::size_t size = 0;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;

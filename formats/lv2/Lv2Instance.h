@@ -21,7 +21,7 @@ namespace halvo::lv2 {
 
 class Lv2Instance {
 public:
-    // None when the host lacks urid:map or the rate is one the processor would not run at.
+    // None when the rate is one the processor would not run at.
     static Lv2Instance* create(double rate, const char* bundlePath,
                                const LV2_Feature* const* features);
     ~Lv2Instance();
@@ -44,7 +44,7 @@ public:
     static constexpr double kFadeSeconds = 0.01;
 
 private:
-    Lv2Instance(const ProcessorSetup& setup, LV2_URID_Map* map);
+    Lv2Instance(const ProcessorSetup& setup, const LV2_URID_Map* map);
     void applyControls();
     std::int32_t collectMidi(std::uint32_t frames);
     void pushDry(const float* const* in, std::int32_t frames);

@@ -53,12 +53,12 @@ inline constexpr const char* kUnitSemitone = "http://lv2plug.in/ns/extensions/un
 // clang-format off
 inline constexpr std::array<ControlPort, 10> kControlPorts{{
     {"vol",        0, Scale::Decibel, kVolumeFloorDb, kVolumeTopDb, kUnitDb},
-    {"bal",        1, Scale::Linear,  -100.0f, 100.0f, kUnitPercent},
+    {"bal",        1, Scale::Linear,  0.0f, 1.0f, nullptr},
     {"mod",        2, Scale::Integer, 0.0f, 4.0f, nullptr},
     {"bend_range", 3, Scale::Integer, 0.0f, 12.0f, kUnitSemitone},
     {"mix",        4, Scale::Linear,  0.0f, 100.0f, kUnitPercent},
     {"pitch",      5, Scale::Integer, -12.0f, 12.0f, kUnitSemitone},
-    {"formant",    6, Scale::Linear,  -100.0f, 100.0f, kUnitPercent},
+    {"formant",    6, Scale::Linear,  -100.0f, 100.0f, nullptr},
     {"robot",      7, Scale::Toggle,  0.0f, 1.0f, nullptr},
     {"mode",      -1, Scale::Integer, 0.0f, 1.0f, nullptr},
     {"enabled",   -1, Scale::Toggle,  0.0f, 1.0f, nullptr},

@@ -62,6 +62,7 @@ public:
     void grabKeyboard();
 
     bool isNativeWindow() const { return port->isNative(); }
+    void* nativeWindow() const { return port->nativeHandle(); }
     // The window's pixels as last painted (after redrawDirty).
     const halvo::toolkit::Image& image() const { return backBuffer; }
     bool renderToPng(const char* path);

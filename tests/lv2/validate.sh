@@ -36,7 +36,7 @@ done
 echo "$info" | grep -q 'Has latency: *yes, reported by port 15' || fail "no latency port"
 echo "$info" | grep -q 'Author: *mernok' || fail "no author"
 echo "$info" | grep -q 'ui#X11UI' || fail "no X11 UI"
-echo "$info" | grep -q 'Optional Features:.*hardRTCapable' || fail "not hard real-time capable"
+echo "$info" | grep -A1 'Optional Features:' | grep -q 'hardRTCapable' || fail "not hard real-time capable"
 "$gen" --names >"$work/names"
 [ -s "$work/names" ] || fail "no named program"
 while IFS="$(printf '\t')" read -r number name; do
