@@ -1,6 +1,8 @@
 // The LV2 instance: ports in, the processor, ports out, and the bypass that keeps the latency.
 #include "Lv2Instance.h"
 
+#include "frame/Capacities.h"
+
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 
@@ -21,6 +23,21 @@ const LV2_URID_Map* findMap(const LV2_Feature* const* features) {
         }
     }
     return nullptr;
+}
+
+// A text chunk ends with an empty record (two NULs after its id); a cut one does not. Other
+// bytes go to the processor, which reads the legacy float chunk or refuses them.
+bool isWholeChunk(const unsigned char* data, std::size_t size) {
+    constexpr std::size_t kIdSize = sizeof kUniqueId;
+    if (size < kIdSize || std::memcmp(data, &kUniqueId, kIdSize) != 0) {
+        return true;
+    }
+    for (std::size_t i = kIdSize; i + 1 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool sameBits(float a, float b) {
@@ -280,7 +297,9 @@ LV2_State_Status Lv2Instance::restore(LV2_State_Retrieve_Function retrieve,
     if (type != atomChunk || size == 0 || size > 0x7fffffff) {
         return LV2_STATE_ERR_BAD_TYPE;
     }
-    if (!proc.setState(data, static_cast<std::int32_t>(size), false, true)) {
+    // The processor reads what records a text chunk holds; a state must be whole to be ours.
+    if (!isWholeChunk(static_cast<const unsigned char*>(data), size) ||
+        !proc.setState(data, static_cast<std::int32_t>(size), false, true)) {
         return LV2_STATE_ERR_UNKNOWN;
     }
     resyncPorts.store(true, std::memory_order_release);

@@ -3,10 +3,10 @@
 # backend) creates a session, adds Halvo to a stereo track as an LV2 plug-in, reads the latency
 # the insert takes from it (the processor's, at the session's rate), bypasses it and reads the
 # latency again (the bypass keeps it), then saves the session with the plug-in's state.
-# Usage: ardour_lv2.sh BUNDLE_DIR EXPECTED_LATENCY_AT_48K. Exits 77 where Ardour is missing.
+# Usage: ardour_lv2.sh BUNDLE_DIR HALVO_LV2_TTL. Exits 77 where Ardour is missing.
 set -eu
 bundle=$(cd "$1" && pwd)
-expected=$2
+expected=$("$2" --latency 48000)
 command -v ardour7-lua >/dev/null || { echo "ardour7-lua is not installed"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvolv2XXXXXX")
 trap 'rm -rf "$work"' EXIT

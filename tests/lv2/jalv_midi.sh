@@ -1,12 +1,15 @@
 #!/bin/sh
-# A real LV2 host runs Halvo live: jalv on a JACK server of its own (the dummy driver), a tone
-# from jack_midisine as the voice, a MIDI note from jack_midiseq on Halvo's MIDI input, and
-# jack_rec recording Halvo's output. The note must reach the plug-in: Halvo sings the tone at
-# the note's pitch (aubiopitch measures it), and without the note it keeps the tone's.
-# Usage: jalv_midi.sh BUNDLE_DIR. Exits 77 (skipped) where jalv, jackd or aubio are missing.
+# A real LV2 host runs Halvo live: jalv on a JACK server of its own (the dummy driver, at the
+# example voice's rate), the voice played into Halvo by sndfile-jackplay, a MIDI key from
+# jack_midiseq on Halvo's MIDI input, and jack_rec recording Halvo's output. The key must reach
+# the plug-in: with A4 held the voice comes out at 440 Hz (aubiopitch measures it); without a
+# key, at Pitch 0 semitones, it keeps its own pitch, near 100 Hz.
+# Usage: jalv_midi.sh BUNDLE_DIR VOICE_WAV. Exits 77 (skipped) where a tool is missing.
 set -eu
 bundle=$(cd "$1" && pwd)
-for tool in jackd jalv jack_midiseq jack_midisine jack_rec jack_connect jack_wait aubiopitch; do
+voice=$2
+for tool in jackd jalv jack_midiseq sndfile-jackplay jack_rec jack_connect jack_lsp jack_wait \
+            aubiopitch; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
@@ -14,61 +17,70 @@ pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
     for p in $pids; do wait "$p" 2>/dev/null || true; done
-    [ -n "${HALVO_KEEP:-}" ] || rm -rf "$work"
+    rm -rf "$work"
 }
 trap cleanup EXIT
-trap "exit 1" INT TERM
+trap 'exit 1' INT TERM
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/Halvo.lv2"
 export LV2_PATH="$work/lv2"
-export JACK_DEFAULT_SERVER="halvo-test-$$"
+export JACK_DEFAULT_SERVER="halvo-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
+rate=22050
 
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd --no-realtime -d dummy -r $rate -p 256 >"$work/jackd.log" 2>&1 &
 pids="$pids $!"
-jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; echo "jackd did not start" >&2; exit 1; }
+jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "jackd did not start" >&2; exit 1; }
 
-# One pass: the tone (jack_midisine sounds MIDI key 45 at 220 Hz) into Halvo; with a key, A4 held on Halvo's MIDI input.
-# Writes the median pitch of Halvo's output in Hz to $work/NAME.hz.
+waitPort() {
+    i=0
+    until jack_lsp 2>/dev/null | grep -q "^$1\$"; do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "no JACK port $1" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+
+# One pass: Halvo at Pitch 0 with the voice looping into it and, given a key, that key held on
+# its MIDI input. Writes the median pitch of Halvo's output in Hz to $work/NAME.hz.
 pass() {
     name=$1
     key=$2
     # jalv reads commands from its input and ends at its end: a FIFO held open keeps it up.
     mkfifo "$work/in-$name"
-    jalv -n "halvo-$name" -x urn:mernok:halvo <"$work/in-$name" >"$work/jalv-$name.log" 2>&1 &
+    jalv -n "halvo-$name" -x -c pitch=0 urn:mernok:halvo <"$work/in-$name" \
+        >"$work/jalv-$name.log" 2>&1 &
     jalv_pid=$!
     pids="$pids $jalv_pid"
     exec 3>"$work/in-$name"
-    jack_midisine >/dev/null 2>&1 &
-    sine_pid=$!
-    jack_midiseq "tone-$name" 48000 0 45 47000 >/dev/null 2>&1 &
-    tone_pid=$!
-    pids="$pids $sine_pid $tone_pid"
+    waitPort "halvo-$name:in_r"
     key_pid=""
     if [ -n "$key" ]; then
-        jack_midiseq "key-$name" 48000 0 "$key" 47000 >/dev/null 2>&1 &
+        jack_midiseq "key-$name" $rate 0 "$key" $((rate - 100)) >"$work/seq-$name.log" 2>&1 &
         key_pid=$!
         pids="$pids $key_pid"
-    fi
-    i=0
-    until jack_lsp 2>/dev/null | grep -q "^halvo-$name:out_r$" &&
-          jack_lsp 2>/dev/null | grep -q "^midisine:audio_out$"; do
-        i=$((i + 1))
-        [ $i -lt 100 ] || { cat "$work/jalv-$name.log"; echo "jalv did not start" >&2; exit 1; }
-        sleep 0.1
-    done
-    jack_connect "tone-$name:out" midisine:midi_in
-    jack_connect midisine:audio_out "halvo-$name:in_l"
-    jack_connect midisine:audio_out "halvo-$name:in_r"
-    if [ -n "$key" ]; then
-        until jack_lsp 2>/dev/null | grep -q "^key-$name:out$"; do sleep 0.1; done
+        waitPort "key-$name:out"
         jack_connect "key-$name:out" "halvo-$name:midi_in"
     fi
-    sleep 1
-    jack_rec -f "$work/$name.wav" -d 2 "halvo-$name:out_l" >/dev/null 2>&1
-    kill $jalv_pid $sine_pid $tone_pid $key_pid 2>/dev/null || true
-    wait $jalv_pid $sine_pid $tone_pid $key_pid 2>/dev/null || true
+    sndfile-jackplay -l 0 "$voice" >"$work/play-$name.log" 2>&1 &
+    play_pid=$!
+    pids="$pids $play_pid"
+    i=0
+    until player=$(jack_lsp 2>/dev/null | grep -m1 '^jackplay[^:]*:out'); do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "the player did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    for p in $(jack_lsp -c "$player" 2>/dev/null | sed -n "s/^ \{1,\}//p"); do
+        jack_disconnect "$player" "$p" || true
+    done
+    jack_connect "$player" "halvo-$name:in_l"
+    jack_connect "$player" "halvo-$name:in_r"
+    sleep 0.5
+    jack_rec -f "$work/$name.wav" -d 5 "halvo-$name:out_l" >/dev/null 2>&1
+    kill $jalv_pid $play_pid $key_pid 2>/dev/null || true
+    wait $jalv_pid $play_pid $key_pid 2>/dev/null || true
     exec 3>&-
     aubiopitch -i "$work/$name.wav" -u Hz 2>/dev/null |
         awk '$2 > 50 { print $2 }' | sort -n |
@@ -79,8 +91,8 @@ pass plain ""
 pass keyed 69
 plain=$(cat "$work/plain.hz")
 keyed=$(cat "$work/keyed.hz")
-echo "Halvo's output: ${plain} Hz without a note, ${keyed} Hz with A4 (440 Hz) held"
+echo "Halvo's output in jalv: ${plain} Hz with no key, ${keyed} Hz with A4 (440 Hz) held"
 awk -v p="$plain" -v k="$keyed" 'BEGIN {
-    if (k < 415 || k > 466) { print "the note did not reach Halvo" > "/dev/stderr"; exit 1 }
-    if (p > 300) { print "Halvo moved the tone without a note" > "/dev/stderr"; exit 1 }
+    if (k < 415 || k > 466) { print "the key did not reach Halvo" > "/dev/stderr"; exit 1 }
+    if (p < 70 || p > 160) { print "Halvo moved the voice with no key" > "/dev/stderr"; exit 1 }
 }'
