@@ -58,8 +58,8 @@ struct Lv2Library {
 struct Lv2Instance {
     static constexpr std::uint32_t kFrames = 4096; // the largest block the tests run
 
-    Lv2Instance(const LV2_Descriptor* d, double rate, const std::string& bundle, bool withMap = true,
-                bool connectMidi = true)
+    Lv2Instance(const LV2_Descriptor* d, double rate, const std::string& bundle,
+                bool withMap = true, bool connectMidi = true)
         : descriptor(d) {
         mapFeature = {LV2_URID__map, &urids.feature};
         sequenceType = urids.map(LV2_ATOM__Sequence);

@@ -54,9 +54,9 @@ struct Lv2Plugin : ::testing::Test {
         Processor p;
         for (std::uint32_t k = 0; k < lv2::kControlPortCount; ++k) {
             const lv2::ControlPort& port = lv2::kControlPorts[k];
-            i.controls[k] = port.param >= 0 ? lv2::exactPortValue(port, p.getParameter(port.param))
-                                            : (lv2::kFirstParamPort + k == lv2::kModePort ? 0.0f
-                                                                                          : 1.0f);
+            i.controls[k] = port.param >= 0
+                                ? lv2::exactPortValue(port, p.getParameter(port.param))
+                                : (lv2::kFirstParamPort + k == lv2::kModePort ? 0.0f : 1.0f);
         }
     }
 

@@ -95,6 +95,11 @@ std::vector<NamedProgram> namedPrograms() {
 }
 
 TEST(Lv2Tools, Lv2applyAndHalvoRenderGiveTheVst2PluginsBitsForEveryNamedProgram) {
+#if defined(HALVO_SANITIZED)
+    GTEST_SKIP() << "lv2apply cannot load a sanitizer build's plug-in";
+#elif !defined(HALVO_RENDER)
+    GTEST_SKIP() << "this build makes no halvo-render";
+#else
     if (!std::filesystem::exists("/usr/bin/lv2apply")) {
         GTEST_SKIP() << "lv2apply (lilv-utils) is not installed";
     }
@@ -112,15 +117,15 @@ TEST(Lv2Tools, Lv2applyAndHalvoRenderGiveTheVst2PluginsBitsForEveryNamedProgram)
         const std::string vst = dir.path("vst" + n + ".wav").string();
         const std::string lv2 = dir.path("lv2" + n + ".wav").string();
         const std::string lv2Render = dir.path("render" + n + ".wav").string();
-        const std::string render = std::string(HALVO_RENDER) + " -q --no-align --block 1 " +
-                                   "--program " + n + " ";
-        ASSERT_EQ(std::system((render + "--plugin " + HALVO_PLUGIN_PATH + " " + input + " " + vst)
-                                  .c_str()),
+        const std::string render =
+            std::string(HALVO_RENDER) + " -q --no-align --block 1 " + "--program " + n + " ";
+        ASSERT_EQ(std::system(
+                      (render + "--plugin " + HALVO_PLUGIN_PATH + " " + input + " " + vst).c_str()),
                   0);
-        ASSERT_EQ(std::system((render + "--plugin " + HALVO_LV2_BUNDLE + " " + input + " " +
-                               lv2Render)
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                (render + "--plugin " + HALVO_LV2_BUNDLE + " " + input + " " + lv2Render).c_str()),
+            0);
         const std::string controls = output(std::string(HALVO_LV2_TTL) + " --controls " + n);
         ASSERT_EQ(std::system(("LV2_PATH=" + dir.path("lv2").string() + " lv2apply -i " + input +
                                " -o " + lv2 + " " + controls + " urn:mernok:halvo")
@@ -133,6 +138,7 @@ TEST(Lv2Tools, Lv2applyAndHalvoRenderGiveTheVst2PluginsBitsForEveryNamedProgram)
         EXPECT_TRUE(readSound(lv2).samples == expected.samples) << "lv2apply " << controls;
         EXPECT_TRUE(readSound(lv2Render).samples == expected.samples) << "halvo-render LV2";
     }
+#endif
 }
 
 } // namespace
