@@ -35,9 +35,12 @@ private:
     std::map<std::string, LV2_URID> ids;
 };
 
+// The module stays loaded once opened, as in most hosts: the libraries it brings (cairo,
+// fontconfig) keep caches for the life of the process, which the leak checker must be able to
+// name.
 struct Lv2Library {
     explicit Lv2Library(const char* path) {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (handle != nullptr) {
             using Entry = const LV2_Descriptor* (*)(std::uint32_t);
             if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "lv2_descriptor"))) {

@@ -257,6 +257,7 @@ TEST_F(Lv2Plugin, RunAllocatesAndLocksNothing) {
 // --- through the host library's LV2 loader (lilv) ------------------------------------------
 
 TEST(Lv2Loader, ShowsTheNamedProgramsAndRefusesStateForAnotherPlugin) {
+    Lv2Library kept(HALVO_LV2_BINARY); // lilv's own opening then never unloads it
     std::string error;
     auto plugin = host::openLv2Plugin(HALVO_LV2_BUNDLE, error);
     ASSERT_TRUE(plugin) << error;
@@ -291,6 +292,7 @@ TEST(Lv2Loader, ShowsTheNamedProgramsAndRefusesStateForAnotherPlugin) {
 }
 
 TEST(Lv2Loader, OpensWhatOpenPluginIsGiven) {
+    Lv2Library kept(HALVO_LV2_BINARY);
     std::string error;
     EXPECT_TRUE(host::openPlugin(HALVO_LV2_BUNDLE, error)) << error;
     EXPECT_FALSE(host::openPlugin("/nonexistent/Nothing.lv2", error));

@@ -167,7 +167,8 @@ std::vector<Window> childrenOf(Display* d, Window w) {
 }
 
 TEST(Lv2UiEntry, OpensInsideTheHostsWindowOrWithoutOneAndClosesCleanly) {
-    void* module = dlopen(HALVO_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded, so that the leak checker can name the caches its libraries keep.
+    void* module = dlopen(HALVO_LV2_BINARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(module, nullptr) << dlerror();
     using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
     auto entry = reinterpret_cast<Entry>(dlsym(module, "lv2ui_descriptor"));
