@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
 # The LV2 bundle: its headers, lilv for the host library's loader, and the real hosts its tests
 # run (lv2_validate, lv2info, lv2apply, jalv on JACK with a player, Ardour 7, PipeWire).
 packages+=(lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 sndfile-tools ardour pipewire-bin
-  libspa-0.2-modules)
+  libspa-0.2-modules x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
