@@ -25,7 +25,7 @@ struct Sound {
     std::vector<float> samples;
 };
 
-Sound readSound(const std::string& path) {
+[[maybe_unused]] Sound readSound(const std::string& path) {
     Sound s;
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -41,7 +41,7 @@ Sound readSound(const std::string& path) {
 }
 
 // The example voice as a two-channel float file, as both tools read it.
-bool writeStereoFloat(const Sound& mono, const std::string& path) {
+[[maybe_unused]] bool writeStereoFloat(const Sound& mono, const std::string& path) {
     SF_INFO info{};
     info.samplerate = mono.rate;
     info.channels = 2;
@@ -60,7 +60,7 @@ bool writeStereoFloat(const Sound& mono, const std::string& path) {
     return true;
 }
 
-std::string output(const std::string& command) {
+[[maybe_unused]] std::string output(const std::string& command) {
     std::string text;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -80,7 +80,7 @@ struct NamedProgram {
     std::string name;
 };
 
-std::vector<NamedProgram> namedPrograms() {
+[[maybe_unused]] std::vector<NamedProgram> namedPrograms() {
     std::vector<NamedProgram> list;
     const std::string names = output(std::string(HALVO_LV2_TTL) + " --names");
     std::size_t at = 0;
