@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace halvo;
 using namespace halvo::test;
@@ -233,6 +235,27 @@ TEST_F(Lv2Plugin, BadHostsAndRatesNeitherCrashNorLoseState) {
                      std::uint32_t) { return LV2_STATE_SUCCESS; },
                   nullptr, 0, nullptr),
               LV2_STATE_ERR_NO_FEATURE);
+}
+
+TEST_F(Lv2Plugin, AHostMaySaveTheStateWhileTheAudioRuns) {
+    // LV2 lets save run beside run: a workstation saves a session while it plays.
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 200; ++block) {
+            instance->control("pitch") = static_cast<float>(block % 5);
+            instance->addMidi(0, 0xb0, kPitchController, static_cast<std::uint8_t>(block));
+            instance->run(256);
+        }
+        done = true;
+    });
+    int saves = 0;
+    while (!done) {
+        const std::vector<unsigned char> chunk = instance->chunk();
+        EXPECT_FALSE(chunk.empty());
+        ++saves;
+    }
+    audio.join();
+    EXPECT_GT(saves, 0);
 }
 
 TEST_F(Lv2Plugin, RunAllocatesAndLocksNothing) {
