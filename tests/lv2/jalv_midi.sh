@@ -8,30 +8,12 @@
 set -eu
 bundle=$(cd "$1" && pwd)
 voice=$2
-for tool in jackd jalv jack_midiseq sndfile-jackplay jack_rec jack_connect jack_lsp jack_wait \
-            aubiopitch; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-mkdir "$work/lv2"
-ln -s "$bundle" "$work/lv2/Halvo.lv2"
+. "$(dirname "$0")/live_host.sh"
+needs_tools jackd jalv jack_midiseq sndfile-jackplay jack_rec jack_connect jack_lsp jack_wait \
+    aubiopitch
 export LV2_PATH="$work/lv2"
-export JACK_DEFAULT_SERVER="halvo-lv2-test-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_NO_START_SERVER=1
 rate=22050
-
-jackd --no-realtime -d dummy -r $rate -p 256 >"$work/jackd.log" 2>&1 &
-pids="$pids $!"
-jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "jackd did not start" >&2; exit 1; }
+start_jack $rate
 
 waitPort() {
     i=0

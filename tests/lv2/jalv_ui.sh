@@ -5,24 +5,9 @@
 # Usage: jalv_ui.sh BUNDLE_DIR. Exits 77 (skipped) where a tool is missing.
 set -eu
 bundle=$(cd "$1" && pwd)
-for tool in Xvfb jackd jalv.gtk3 jack_wait xwininfo; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-mkdir "$work/lv2"
-ln -s "$bundle" "$work/lv2/Halvo.lv2"
+. "$(dirname "$0")/live_host.sh"
+needs_tools Xvfb jackd jalv.gtk3 jack_wait xwininfo
 export LV2_PATH="$work/lv2"
-export JACK_DEFAULT_SERVER="halvo-lv2-ui-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-export JACK_NO_START_SERVER=1
 
 # Xvfb writes its display number to the FIFO once it listens.
 mkfifo "$work/display"
@@ -30,9 +15,7 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >"$work/x
 pids="$pids $!"
 read -r number <"$work/display"
 export DISPLAY=":$number"
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids="$pids $!"
-jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "jackd did not start" >&2; exit 1; }
+start_jack 48000
 
 jalv.gtk3 urn:mernok:halvo >"$work/jalv.log" 2>&1 &
 jalv_pid=$!

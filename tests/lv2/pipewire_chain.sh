@@ -10,20 +10,9 @@ set -eu
 bundle=$(cd "$1" && pwd)
 conf=$2
 voice=$3
-for tool in pipewire pw-cli pw-link pw-play pw-record sox aubiopitch; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-    [ -n "${HALVO_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-mkdir -p "$work/run" "$work/lv2" "$work/conf/pipewire.conf.d"
-ln -s "$bundle" "$work/lv2/Halvo.lv2"
+. "$(dirname "$0")/live_host.sh"
+needs_tools pipewire pw-cli pw-link pw-play pw-record sox aubiopitch
+mkdir -p "$work/run" "$work/conf/pipewire.conf.d"
 cp "$conf" "$work/conf/pipewire.conf.d/"
 export XDG_RUNTIME_DIR="$work/run"
 unset PIPEWIRE_REMOTE
