@@ -209,8 +209,24 @@ std::string pluginTtl(Processor& p) {
       << "        lv2:minimum 0 ;\n"
       << "        lv2:maximum " << Processor::kMaxSampleRate << " ;\n"
       << "        units:unit units:frame ;\n"
-      << "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI\n"
-      << "    ] .\n\n";
+      << "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI\n";
+    // What the processor holds now, for the UI; hosts' own control panels leave them out.
+    for (std::uint32_t index = kFirstShownPort; index < kPortCount; ++index) {
+        const ControlPort& port = kControlPorts[index - kFirstShownPort];
+        s << "    ] , [\n"
+          << "        a lv2:OutputPort , lv2:ControlPort ;\n"
+          << "        lv2:index " << index << " ;\n"
+          << "        lv2:symbol \"" << port.symbol << "_now\" ;\n"
+          << "        lv2:name "
+          << literal((std::string(p.parameterName(port.param)) + " now").c_str()) << " ;\n"
+          << "        lv2:minimum " << number(port.min) << " ;\n"
+          << "        lv2:maximum " << number(port.max) << " ;\n";
+        if (port.unit != nullptr) {
+            s << "        units:unit <" << port.unit << "> ;\n";
+        }
+        s << "        lv2:portProperty pprops:notOnGUI\n";
+    }
+    s << "    ] .\n\n";
     s << "<" << kPluginUri << "#project>\n"
       << "    a doap:Project ;\n"
       << "    doap:name \"Halvo\" ;\n"

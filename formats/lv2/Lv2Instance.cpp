@@ -129,6 +129,8 @@ void Lv2Instance::connect(std::uint32_t port, void* data) {
     default:
         if (port >= kFirstParamPort && port < kFirstParamPort + kControlPortCount) {
             controls[port - kFirstParamPort] = static_cast<const float*>(data);
+        } else if (port >= kFirstShownPort && port < kPortCount) {
+            shownOut[port - kFirstShownPort] = static_cast<float*>(data);
         }
         return;
     }
@@ -204,6 +206,15 @@ void Lv2Instance::pushDry(const float* const* input, std::int32_t frames) {
     }
 }
 
+void Lv2Instance::showParameters() {
+    for (std::size_t i = 0; i < shownOut.size(); ++i) {
+        if (shownOut[i] != nullptr) {
+            const ControlPort& port = kControlPorts[i];
+            *shownOut[i] = valueToPort(port, proc.getParameter(port.param));
+        }
+    }
+}
+
 void Lv2Instance::run(std::uint32_t frames) {
     if (latencyOut != nullptr) {
         *latencyOut = static_cast<float>(proc.latency());
@@ -215,11 +226,18 @@ void Lv2Instance::run(std::uint32_t frames) {
         if (count > 0) {
             proc.queueEvents(events.data(), count);
         }
+        showParameters();
         return;
     }
     if (in[0] == nullptr || in[1] == nullptr || out[0] == nullptr || out[1] == nullptr) {
+        showParameters();
         return;
     }
+    renderBlock(frames, count);
+    showParameters();
+}
+
+void Lv2Instance::renderBlock(std::uint32_t frames, std::int32_t count) {
     const float* enabledPort = controls[kEnabledPort - kFirstParamPort];
     const bool enabled = enabledPort == nullptr || *enabledPort > 0.0f;
     if (!started) {

@@ -48,7 +48,8 @@ private:
     void applyControls();
     std::int32_t collectMidi(std::uint32_t frames);
     void pushDry(const float* const* in, std::int32_t frames);
-    void runBypassed(std::uint32_t frames);
+    void renderBlock(std::uint32_t frames, std::int32_t count);
+    void showParameters();
 
     Processor proc;
     LV2_URID midiEvent = 0;
@@ -60,6 +61,7 @@ private:
     const LV2_Atom_Sequence* midiIn = nullptr;
     std::array<const float*, kControlPortCount> controls{};
     float* latencyOut = nullptr;
+    std::array<float*, kPortCount - kFirstShownPort> shownOut{};
 
     // The port values last applied: only a change moves the processor, so that MIDI,
     // program changes and restored state are not undone by ports the host merely holds.

@@ -23,7 +23,10 @@ enum PortIndex : std::uint32_t {
     kModePort = kFirstParamPort + 8,
     kEnabledPort,
     kLatencyPort,
-    kPortCount,
+    // The eight parameters as the processor holds them, for the UI: a MIDI controller, a
+    // program change or a restored state moves them without the host's input ports.
+    kFirstShownPort,
+    kPortCount = kFirstShownPort + 8,
 };
 
 enum class Scale : std::int32_t {
@@ -67,6 +70,17 @@ inline constexpr std::array<ControlPort, 10> kControlPorts{{
 
 inline constexpr std::uint32_t kControlPortCount = kControlPorts.size();
 static_assert(kFirstParamPort + kControlPortCount == kLatencyPort);
+
+// The first eight control ports are the host parameters in their order; so are the shown ports.
+constexpr bool parameterPortsInOrder() {
+    for (std::uint32_t i = 0; i < kPortCount - kFirstShownPort; ++i) {
+        if (kControlPorts[i].param != static_cast<std::int32_t>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(parameterPortsInOrder());
 
 // A control port's value to the normalised value (any float in, 0..1 out; NaN is the minimum).
 float portToValue(const ControlPort& port, float portValue);

@@ -72,13 +72,22 @@ Lv2Ui::~Lv2Ui() {
 
 void Lv2Ui::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format,
                       const void* buffer) {
-    if (format != 0 || size != sizeof(float) || buffer == nullptr || port < kFirstParamPort ||
-        port >= kFirstParamPort + kControlPortCount) {
+    if (format != 0 || size != sizeof(float) || buffer == nullptr) {
+        return;
+    }
+    // A parameter's input port (what the host set) or its shown port (what the plug-in holds,
+    // after MIDI controllers, program changes and restored states).
+    std::uint32_t row = 0;
+    if (port >= kFirstParamPort && port < kFirstParamPort + kControlPortCount) {
+        row = port - kFirstParamPort;
+    } else if (port >= kFirstShownPort && port < kPortCount) {
+        row = port - kFirstShownPort;
+    } else {
         return;
     }
     float p = 0.0f;
     std::memcpy(&p, buffer, sizeof p);
-    const ControlPort& spec = kControlPorts[port - kFirstParamPort];
+    const ControlPort& spec = kControlPorts[row];
     if (spec.param >= 0) {
         model.setParameter(spec.param, portToValue(spec, p)); // shows it in the window
     }

@@ -82,6 +82,9 @@ struct Lv2Instance {
             d->connect_port(handle, lv2::kFirstParamPort + i, &controls[i]);
         }
         d->connect_port(handle, lv2::kLatencyPort, &latency);
+        for (std::uint32_t i = 0; i < shown.size(); ++i) {
+            d->connect_port(handle, lv2::kFirstShownPort + i, &shown[i]);
+        }
         if (connectMidi) {
             d->connect_port(handle, lv2::kMidiIn, midi.data());
         }
@@ -192,6 +195,7 @@ struct Lv2Instance {
     std::array<std::vector<float>, 2> in, out;
     std::array<float, lv2::kControlPortCount> controls{};
     float latency = -1.0f;
+    std::array<float, lv2::kPortCount - lv2::kFirstShownPort> shown{};
     alignas(8) std::array<std::uint8_t, 8192> midi{};
 };
 

@@ -104,6 +104,8 @@ TEST_F(Lv2Plugin, ControlPortsApplyOnlyWhenTheyChange) {
     instance->run(64);
     instance->run(64);
     EXPECT_EQ(pitchNow(), 0.0f);
+    EXPECT_EQ(instance->shown[kPitch], -12.0f); // what the UI is shown
+    EXPECT_EQ(instance->control("pitch"), 12.0f);
     // The host moves the port: that applies.
     instance->control("pitch") = -5.0f;
     instance->run(64);

@@ -75,6 +75,11 @@ TEST(Lv2UiBridge, PortsAndTheWindowsControlsMoveEachOtherWithNoParentWindow) {
     EXPECT_EQ(editor.control(5)->getValue(), 15.0f / 24.0f);
     EXPECT_EQ(editor.control(7)->getValue(), 1.0f);
     EXPECT_EQ(editor.control(9)->getValue(), 15.0f / 24.0f); // and the Pitch display
+    // What the plug-in holds (a MIDI controller moved it) reaches the window through its shown
+    // port.
+    send(*ui, lv2::kFirstShownPort + 5, -2.0f);
+    EXPECT_EQ(editor.control(5)->getValue(), 10.0f / 24.0f);
+    send(*ui, kPitchPort, 3.0f);
     // Events the port protocol does not mean for a control change nothing.
     const float bad = 99.0f;
     ui->portEvent(kPitchPort, sizeof bad, 1, &bad);

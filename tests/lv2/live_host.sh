@@ -28,6 +28,14 @@ start_jack() {
     export JACK_NO_START_SERVER=1
     jackd --no-realtime -d dummy -r "$1" -p 256 >"$work/jackd.log" 2>&1 &
     pids="$pids $!"
-    jack_wait -w -t 10 >/dev/null 2>&1 ||
-        { cat "$work/jackd.log" >&2; echo "jackd did not start" >&2; exit 1; }
+    if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+        cat "$work/jackd.log" >&2
+        # JACK keeps a small machine-wide table of servers; other programs' can fill it.
+        if grep -q 'Too many servers already active' "$work/jackd.log"; then
+            echo "JACK's table of servers is full on this machine: skipped"
+            exit 77
+        fi
+        echo "jackd did not start" >&2
+        exit 1
+    fi
 }

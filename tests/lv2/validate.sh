@@ -30,7 +30,8 @@ ln -s "$bundle" "$work/lv2/Halvo.lv2"
 info=$(LV2_PATH="$work/lv2" lv2info urn:mernok:halvo 2>&1)
 fail() { echo "$info" >&2; echo "lv2info: $1" >&2; exit 1; }
 for symbol in in_l in_r out_l out_r midi_in vol bal mod bend_range mix pitch formant robot \
-              mode enabled latency; do
+              mode enabled latency vol_now bal_now mod_now bend_range_now mix_now pitch_now \
+              formant_now robot_now; do
     echo "$info" | grep -q "Symbol: *$symbol\$" || fail "no port $symbol"
 done
 echo "$info" | grep -q 'Has latency: *yes, reported by port 15' || fail "no latency port"
