@@ -43,6 +43,14 @@ std::array<float, Processor::kParamCount> valuesIn(const std::vector<unsigned ch
     return v;
 }
 
+Mode modeIn(const std::vector<unsigned char>& chunk) {
+    ProcessorSetup setup;
+    setup.factoryPrograms = false;
+    Processor p(setup);
+    EXPECT_TRUE(p.setState(chunk.data(), static_cast<std::int32_t>(chunk.size()), false, true));
+    return p.mode();
+}
+
 struct Lv2Plugin : ::testing::Test {
     void SetUp() override {
         ASSERT_NE(library.descriptor, nullptr) << dlerror();
@@ -110,6 +118,11 @@ TEST_F(Lv2Plugin, ControlPortsApplyOnlyWhenTheyChange) {
     instance->control("pitch") = -5.0f;
     instance->run(64);
     EXPECT_EQ(pitchNow(), 7.0f / 24.0f);
+    // The instance's Mode is a port too, and travels in the state.
+    EXPECT_EQ(modeIn(instance->chunk()), Mode::Classic);
+    instance->control("mode") = 1.0f;
+    instance->run(64);
+    EXPECT_EQ(modeIn(instance->chunk()), Mode::Precise);
 }
 
 TEST_F(Lv2Plugin, ARestoredStateIsNotUndoneByThePortsTheHostHolds) {
