@@ -5,10 +5,11 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
   clang-format libcairo2-dev libx11-dev libstb-dev fonts-liberation libsndfile1-dev xvfb
   xauth clang libclang-rt-14-dev googletest g++-mingw-w64-i686 g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine32 wine64 util-linux
-  aubio-tools sox)
+  aubio-tools sox praat rubberband-cli soundstretch fillets-ng-data-cs python3 ardour
+  zam-plugins)
 # The LV2 bundle: its headers, lilv for the host library's loader, and the real hosts its tests
-# run (lv2_validate, lv2info, lv2apply, jalv on JACK with a player, Ardour 7, PipeWire).
-packages+=(lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 sndfile-tools ardour pipewire-bin
+# run (lv2_validate, lv2info, lv2apply, jalv on JACK with a player, PipeWire; Ardour is above).
+packages+=(lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 sndfile-tools pipewire-bin
   libspa-0.2-modules x11-utils)
 missing=()
 for p in "${packages[@]}"; do
