@@ -126,7 +126,7 @@ void controlPort(std::ostringstream& s, Processor& p, std::uint32_t i) {
         def = exactPortValue(port, p.getParameter(port.param));
         name = p.parameterName(port.param);
     } else if (index == kModePort) {
-        def = static_cast<float>(static_cast<std::int32_t>(Mode::Classic));
+        def = static_cast<float>(static_cast<std::int32_t>(p.mode())); // as the plug-in starts
         name = "Mode";
     } else {
         name = "Enabled";

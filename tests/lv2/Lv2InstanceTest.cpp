@@ -64,9 +64,10 @@ struct Lv2Plugin : ::testing::Test {
         Processor p;
         for (std::uint32_t k = 0; k < lv2::kControlPortCount; ++k) {
             const lv2::ControlPort& port = lv2::kControlPorts[k];
-            i.controls[k] = port.param >= 0
-                                ? lv2::exactPortValue(port, p.getParameter(port.param))
-                                : (lv2::kFirstParamPort + k == lv2::kModePort ? 0.0f : 1.0f);
+            i.controls[k] = port.param >= 0 ? lv2::exactPortValue(port, p.getParameter(port.param))
+                            : lv2::kFirstParamPort + k == lv2::kModePort
+                                ? static_cast<float>(static_cast<std::int32_t>(p.mode()))
+                                : 1.0f;
         }
     }
 
@@ -118,7 +119,10 @@ TEST_F(Lv2Plugin, ControlPortsApplyOnlyWhenTheyChange) {
     instance->control("pitch") = -5.0f;
     instance->run(64);
     EXPECT_EQ(pitchNow(), 7.0f / 24.0f);
-    // The instance's Mode is a port too, and travels in the state.
+    // The instance's Mode is a port too (Precise to start with), and travels in the state.
+    EXPECT_EQ(modeIn(instance->chunk()), Mode::Precise);
+    instance->control("mode") = 0.0f;
+    instance->run(64);
     EXPECT_EQ(modeIn(instance->chunk()), Mode::Classic);
     instance->control("mode") = 1.0f;
     instance->run(64);

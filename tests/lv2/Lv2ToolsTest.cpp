@@ -117,8 +117,8 @@ TEST(Lv2Tools, Lv2applyAndHalvoRenderGiveTheVst2PluginsBitsForEveryNamedProgram)
         const std::string vst = dir.path("vst" + n + ".wav").string();
         const std::string lv2 = dir.path("lv2" + n + ".wav").string();
         const std::string lv2Render = dir.path("render" + n + ".wav").string();
-        const std::string render =
-            std::string(HALVO_RENDER) + " -q --no-align --block 1 " + "--program " + n + " ";
+        const std::string render = std::string(HALVO_RENDER) +
+                                   " -q --no-align --block 1 --mode classic --program " + n + " ";
         ASSERT_EQ(std::system(
                       (render + "--plugin " + HALVO_PLUGIN_PATH + " " + input + " " + vst).c_str()),
                   0);
