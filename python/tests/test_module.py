@@ -1,0 +1,152 @@
+# The module against halvo-render and against itself: the same file and settings give the same
+# bytes as the plug-in driven by halvo-render, the array interface gives the file renderer's
+# samples whatever the array's layout, and every refusal is a Python exception with one line.
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import halvo
+from conftest import RENDER, VOICE, read_float_wav, write_float_wav
+
+# (halvo-render's options, render_file's keywords) that ask for the same render.
+SAME_SETTINGS = [
+    ([], {}),
+    (["--program", "Robotic"], {"program": "Robotic"}),
+    (["--program", "1", "--pitch", "-5", "--mix", "50"], {"program": 1, "Pitch": 0.5 - 5 / 24, "Mix": 0.5}),
+    (["--program", "toys", "--note", "C4@0.5-2", "--note", "G4@2.5-4"],
+     {"program": "toys", "notes": [("C4", 0.5, 2), (67, 2.5, 4)]}),
+    (["--program", "Bass", "--channels", "2", "--format", "float32", "--block", "100"],
+     {"program": "Bass", "channels": 2, "format": "float32", "block_size": 100}),
+    (["--program", "MaleToFemale", "--no-align"], {"program": "MaleToFemale", "align": False}),
+]
+
+
+@pytest.mark.parametrize("options,keywords", SAME_SETTINGS)
+def test_render_file_gives_halvo_render_bytes(tmp_path, options, keywords):
+    expected = tmp_path / "render.wav"
+    subprocess.run([RENDER, "-q", *options, str(VOICE), str(expected)], check=True)
+    got = tmp_path / "module.wav"
+    # The plug-in reports its fixed latency; the module's own default lines dry and wet up.
+    for alignment in ("fixed", "aligned"):
+        result = halvo.render_file(str(VOICE), str(got), alignment=alignment, **keywords)
+        assert got.read_bytes() == expected.read_bytes(), alignment
+    assert result["frames"] == 118738 and result["rate"] == 22050
+
+
+def blocks(processor, samples, block=512):
+    return np.concatenate([processor.process(samples[i : i + block])
+                           for i in range(0, len(samples), block)])
+
+
+def test_arrays_of_every_layout_give_the_file_renderers_samples(tmp_path, voice_file):
+    path, mono, rate = voice_file
+    out = tmp_path / "out.wav"
+    settings = {"program": "FemaleToMale", "Formant": 0.3}
+    halvo.render_file(str(path), str(out), align=False, **settings)
+    expected = read_float_wav(out)[:, 0]
+
+    stereo = np.stack([mono, mono], axis=1)
+    wide = np.zeros((len(mono), 4), dtype=np.float32)
+    wide[:, 2] = mono
+    layouts = {
+        "1-D": mono,
+        "1-D strided": np.repeat(mono, 2)[::2],
+        "(frames, 1)": mono[:, None],
+        "interleaved": np.ascontiguousarray(stereo),
+        "planar": np.asfortranarray(stereo),
+        "column view": wide[:, 2:3],
+    }
+    for name, samples in layouts.items():
+        processor = halvo.Processor(rate, **settings)
+        got = blocks(processor, samples)
+        assert got.shape == samples.shape and got.dtype == np.float32, name
+        channels = got if got.ndim == 1 else got[:, 0]
+        np.testing.assert_array_equal(channels, expected, err_msg=name)
+        if got.ndim == 2 and got.shape[1] == 2:
+            np.testing.assert_array_equal(got[:, 1], expected, err_msg=name)
+    assert halvo.Processor(rate).process(np.zeros(0, np.float32)).shape == (0,)
+
+
+def test_state_carries_programs_parameters_and_mode(voice_file):
+    _, mono, rate = voice_file
+    source = halvo.Processor(rate, program="Toys", Pitch=0.25, mode="precise")
+    source.set("robot", 1)
+    copy = halvo.Processor(rate)
+    copy.load_state(source.state)
+    assert copy.program_name == "MaleToFemale" and copy.mode == "precise"
+    copy.program = source.program  # the state holds every program, not which one is current
+    assert copy.program_name == "Toys"
+    assert copy.params == source.params and copy.get("Robot") == 1.0
+    np.testing.assert_array_equal(blocks(copy, mono), blocks(source, mono))
+
+    source.program = "Bass"
+    assert (source.program, source.program_name) == (3, "Bass")
+    assert source.latency >= 0 and source.tail > source.latency
+
+
+def test_processing_releases_the_interpreter_and_one_instance_refuses_two_threads():
+    processor = halvo.Processor(44100)
+    long = np.zeros(4_000_000, dtype=np.float32)
+    started = threading.Event()
+
+    def work():
+        started.set()
+        processor.process(long)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    started.wait()
+    refused = None
+    while worker.is_alive() and refused is None:
+        try:
+            processor.process(np.zeros(1, np.float32))
+        except RuntimeError as error:
+            refused = str(error)
+    worker.join()
+    assert refused is not None and "another thread" in refused
+
+
+def call(fn):
+    try:
+        fn()
+    except Exception as error:
+        return type(error), str(error)
+    return None, ""
+
+
+def test_errors_are_exceptions_with_one_line_messages(tmp_path, voice_file):
+    path, _, _ = voice_file
+    missing = str(tmp_path / "missing.wav")
+    broken = tmp_path / "broken.wav"
+    broken.write_bytes(b"RIFF\x10\x00\x00\x00WAVEnot really")
+    out = str(tmp_path / "out.wav")
+    p = halvo.Processor(22050)
+    cases = [
+        (lambda: halvo.Processor(10), ValueError, "rate 10.0: out of range"),
+        (lambda: halvo.Processor(44100, program="Choir"), ValueError, 'unknown program "Choir"'),
+        (lambda: halvo.Processor(44100, program=16), ValueError, "out of range 0..15"),
+        (lambda: halvo.Processor(44100, mode="fast"), ValueError, 'unknown mode "fast"'),
+        (lambda: halvo.Processor(44100, Gain=0.5), ValueError, 'no parameter named "Gain"'),
+        (lambda: p.set("Mix", 1.5), ValueError, "out of range 0..1"),
+        (lambda: p.set("Mix", "all"), TypeError, ""),
+        (lambda: p.process(np.zeros(8)), TypeError, "float32"),
+        (lambda: p.process(np.zeros((8, 3), np.float32)), ValueError, "1 or 2 channels"),
+        (lambda: p.process(np.zeros((2, 2, 2), np.float32)), ValueError, "(2, 2, 2)"),
+        (lambda: p.load_state(b"not a state"), ValueError, "not a Halvo state (11 bytes)"),
+        (lambda: halvo.render_file(missing, out), OSError, f"input {missing} does not exist"),
+        (lambda: halvo.render_file(str(broken), out), OSError, "not a sound file"),
+        (lambda: halvo.render_file(str(path), str(path)), ValueError, "is the input file"),
+        (lambda: halvo.render_file(str(path), str(tmp_path / "no" / "o.wav")), OSError,
+         "does not exist"),
+        (lambda: halvo.render_file(str(path), out, notes=[("H9", 0, 1)]), ValueError, "a note is"),
+        (lambda: halvo.render_file(str(path), out, format="mp3"), ValueError, 'unknown format "mp3"'),
+        (lambda: halvo.render_file(str(path), out, midi=missing), OSError, missing),
+    ]
+    for fn, kind, text in cases:
+        got, message = call(fn)
+        assert got is not None and issubclass(got, kind), (text, got, message)
+        assert text in message and "\n" not in message, (text, message)
+    assert not (tmp_path / "out.wav").exists()
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["broken.wav", "voice.wav"]
