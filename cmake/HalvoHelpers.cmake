@@ -30,3 +30,10 @@ function(halvo_gtest target)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# halvo_plugin_under_test(<target> <path>): a built plug-in of any format (its binary, bundle or
+# identifier as host::openPlugin takes it) that the format-neutral black-box suites run over.
+function(halvo_plugin_under_test target path)
+  set_property(GLOBAL APPEND PROPERTY HALVO_PLUGINS_UNDER_TEST "${path}")
+  set_property(GLOBAL APPEND PROPERTY HALVO_PLUGIN_TARGETS_UNDER_TEST ${target})
+endfunction()

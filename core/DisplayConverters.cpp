@@ -1,6 +1,8 @@
 // The three display converters. Printing multiplies in double; parsing is single precision.
 #include "DisplayConverters.h"
 
+#include "ParamUnits.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -34,25 +36,25 @@ float clampUnit(float v) {
 
 float mixConverter(float value, char* text) {
     if (value == kParseRequest) {
-        return clampUnit(parse(text) * 0.01f);
+        return clampUnit(parse(text) * kMixValuePerPercent);
     }
-    std::snprintf(text, 256, "%.0f", static_cast<double>(value) * 100.0);
+    std::snprintf(text, 256, "%.0f", static_cast<double>(value) * kMixPercentScale);
     return value;
 }
 
 float pitchConverter(float value, char* text) {
     if (value == kParseRequest) {
-        return clampUnit(parse(text) * 0.0416666679f + 0.5f);
+        return clampUnit(parse(text) * kPitchValuePerSemitone + kValueCentre);
     }
-    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - 0.5) * 24.0);
+    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - kValueCentre) * kPitchSpanSemitones);
     return value;
 }
 
 float formantConverter(float value, char* text) {
     if (value == kParseRequest) {
-        return clampUnit(parse(text) * 0.005f + 0.5f);
+        return clampUnit(parse(text) * kFormantValuePerShown + kValueCentre);
     }
-    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - 0.5) * 200.0);
+    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - kValueCentre) * kFormantSpanShown);
     return value;
 }
 

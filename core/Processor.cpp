@@ -2,6 +2,7 @@
 // dispatcher. The state chunk is in StateChunk.cpp.
 #include "Processor.h"
 
+#include "Bits.h"
 #include "FactoryPrograms.h"
 #include "ProcessorImpl.h"
 #include "engine/MathTables.h"
@@ -42,12 +43,6 @@ bool equalsIgnoringCase(const char* a, const char* b) {
             return true;
         }
     }
-}
-
-float floatOf(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 // The processor level, for front ends whose library load does not set it first.

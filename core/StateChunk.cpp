@@ -1,6 +1,7 @@
 // The state chunk: the text form of one program or of all sixteen, and the old float form.
 // The reader takes host bytes: it reads nothing past byteSize and writes nothing outside the
 // programs, and every item it cannot take whole is skipped.
+#include "Bits.h"
 #include "Processor.h"
 #include "ProcessorImpl.h"
 
@@ -24,18 +25,6 @@ constexpr std::string_view kNameKey = "_Name_";
 constexpr std::string_view kModeKey = "Mode";
 constexpr const char* kModeNames[] = {"classic", "precise"};
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -47,6 +36,12 @@ int hexDigit(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// A parameter value setParameter takes: 0 to 1, not NaN. A chunk record with any other is
+// skipped, so that the stored programs and the live parameters always agree.
+bool acceptable(float value) {
+    return value >= 0.0f && value <= 1.0f;
 }
 
 // A value is 1 to 8 hexadecimal digits and nothing else; anything else is not read.
@@ -161,6 +156,9 @@ bool Processor::setLegacyState(const unsigned char* bytes, std::int32_t byteSize
         for (int i = 0; i < kLegacyValueCount; ++i) {
             const float entry = i == kLegacyInvertedEntry ? 1.0f - word(kLegacyInvertedEntry + 1)
                                                           : word(static_cast<std::size_t>(i) + 1);
+            if (i < kHostParamCount && !acceptable(entry)) {
+                continue;
+            }
             write(current.values[static_cast<size_t>(i)], entry);
             setParameter(i, entry);
         }
@@ -171,9 +169,13 @@ bool Processor::setLegacyState(const unsigned char* bytes, std::int32_t byteSize
             Program& program = s.programs[static_cast<size_t>(k)];
             const std::size_t base = 1 + static_cast<std::size_t>(kLegacyValueCount * k);
             for (int i = 0; i < kLegacyValueCount; ++i) {
-                write(program.values[static_cast<size_t>(i)],
-                      i == kLegacyInvertedEntry ? 1.0f - word(base + kLegacyInvertedEntry)
-                                                : word(base + static_cast<std::size_t>(i)));
+                const float entry = i == kLegacyInvertedEntry
+                                        ? 1.0f - word(base + kLegacyInvertedEntry)
+                                        : word(base + static_cast<std::size_t>(i));
+                if (i < kHostParamCount && !acceptable(entry)) {
+                    continue;
+                }
+                write(program.values[static_cast<size_t>(i)], entry);
             }
         }
         applyProgramValues();
@@ -234,7 +236,7 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
         if (preset) {
             const std::int32_t index = hostParamForKey(*this, record.substr(0, equals));
             float value;
-            if (index < 0 || !parseValue(text, value)) {
+            if (index < 0 || !parseValue(text, value) || !acceptable(value)) {
                 continue;
             }
             write(s.programs[static_cast<size_t>(currentProgram())]
@@ -264,7 +266,7 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
         }
         const std::int32_t index = hostParamForKey(*this, key);
         float value;
-        if (index >= 0 && parseValue(text, value)) {
+        if (index >= 0 && parseValue(text, value) && acceptable(value)) {
             write(program.values[static_cast<size_t>(index)], value);
         }
     }

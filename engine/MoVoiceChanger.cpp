@@ -16,7 +16,6 @@ namespace halvo {
 
 namespace {
 constexpr float kKeysPerPitchUnit = 120.0f; // a key-allocator pitch unit spans 120 keys
-constexpr float kPitchCentre = 0.5f;        // Pitch 0.5 transposes by nothing
 
 // Above 1 becomes 1, otherwise below -1 becomes -1; NaN passes unchanged.
 inline float clampUnit(float x) {
@@ -65,7 +64,7 @@ void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
         detector.referencePitch = kReferencePitch;
         detector.setSampleRate(detector.sampleRate);
     }
-    write(pitchOffset, (read(pitchSource) - kPitchCentre) * 2.0f * kPitchRange);
+    write(pitchOffset, (read(pitchSource) - kValueCentre) * 2.0f * kPitchRange);
     write(mix, read(mixSource));
     const float octaves = read(formantSource) * 2.0f - 1.0f;
     shifter.formantRatio.store(static_cast<float>(std::pow(2.0, static_cast<double>(octaves))),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GrainShifter.h"
+#include "core/ParamUnits.h"
 #include "Module.h"
 #include "PitchDetector.h"
 #include "frame/ModuleChain.h"
@@ -21,7 +22,7 @@ public:
     static constexpr float kDcOffset = 1e-20f;        // alternates in sign every frame
     static constexpr float kEstimateSeconds = 0.001f; // the pitch is estimated every millisecond
     static constexpr float kRobotNote = 48.0f;
-    static constexpr float kPitchRange = 12.0f; // semitones either way
+    static constexpr float kPitchRange = kPitchRangeSemitones; // semitones either way
     static constexpr std::int32_t kShifterDelay = 1800;
     static constexpr float kResponsiveness = 0.5f;
     static constexpr float kTimeConstant = 0.13f;

@@ -1,6 +1,8 @@
 // The fixed capacities and constants of the system, defined once. Nothing ever grows past them.
 #pragma once
 
+#include "core/ParamUnits.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -31,7 +33,6 @@ constexpr int kControlRate = 500;          // control ticks per second of audio
 constexpr int kTickUnit = 256;             // control-clock units per sample
 constexpr int kDefaultSampleRate = 44100;
 constexpr int kCoreInitialSampleRate = 48000;
-constexpr float kVolumeScale = 2.5f;
 
 constexpr std::int32_t kUniqueId = 0x33396134; // '39a4'
 constexpr int kVendorVersion = 1000;

@@ -50,6 +50,8 @@ public:
     virtual std::int32_t programCount() = 0;
     virtual std::string programName(std::int32_t index) = 0;
     virtual bool setProgram(std::int32_t index) = 0;
+    // The program the instance is on; -1 where the format does not tell.
+    virtual std::int32_t currentProgram() { return -1; }
 
     virtual std::vector<unsigned char> saveState() = 0;
     virtual bool loadState(const std::vector<unsigned char>& state) = 0;

@@ -26,8 +26,9 @@ struct ResourceData {
     std::size_t size = 0;
 };
 
-// The loaded module whose file name, without folder and extension, is name (ASCII case
-// ignored, as module names are on Windows); none when no such module is loaded.
+// The module that holds the asking code, when its file name without folder and extension is
+// name (ASCII case ignored, as module names are on Windows); none otherwise. Every copy of a
+// module loaded from another folder thus finds itself, and a renamed copy finds none.
 void* findLoadedModule(const char* name);
 
 // The module that holds this code.

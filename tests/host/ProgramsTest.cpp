@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,3 +215,32 @@ TEST(Programs, ARenamedLibraryFindsNoBankAndStillWorks) {
 }
 
 } // namespace
+
+TEST(Programs, EveryCopyLoadedTogetherFindsItsOwnBank) {
+    // Copies from other folders, loaded beside the first: each named copy starts with the
+    // factory programs, a renamed one with "None" even while named copies are loaded.
+    TempDir dir;
+    const std::string extension = std::filesystem::path(HALVO_PLUGIN_PATH).extension().string();
+    const std::string name = std::filesystem::path(HALVO_PLUGIN_PATH).filename().string();
+    std::filesystem::create_directory(dir.path("a"));
+    std::filesystem::create_directory(dir.path("b"));
+    const struct {
+        std::filesystem::path path;
+        const char* program0;
+    } copies[] = {
+        {HALVO_PLUGIN_PATH, "MaleToFemale"},
+        {dir.path("a") / name, "MaleToFemale"},
+        {dir.path("b") / name, "MaleToFemale"},
+        {dir.path("Other" + extension), "None"},
+    };
+    std::vector<std::unique_ptr<Plugin>> loaded;
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.path.string());
+        if (c.path != HALVO_PLUGIN_PATH) {
+            std::filesystem::copy_file(HALVO_PLUGIN_PATH, c.path);
+        }
+        loaded.push_back(std::make_unique<Plugin>(c.path.string()));
+        ASSERT_TRUE(loaded.back()->instance);
+        EXPECT_EQ(loaded.back()->programName(0), c.program0);
+    }
+}

@@ -1,8 +1,8 @@
-// Black-box: a voice played through the built plug-in comes out changed as the factory
+// Black-box: a voice played through each built plug-in comes out changed as the factory
 // program says, measured by autocorrelation, which shares nothing with the plug-in's detector.
 #include "../unit/EngineSignals.h"
 #include "LoadedPlugin.h"
-#include "host/VstHost.h"
+#include "host/Plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +14,33 @@ using namespace halvo::test;
 
 namespace {
 
-struct VoiceThroughHost : LoadedPlugin {
+constexpr std::int32_t kBlock = 512;
+
+struct VoiceThroughHost : AnyFormatPlugin {
     void SetUp() override {
-        LoadedPlugin::SetUp();
-        plugin->start(44100.0f, 512);
+        AnyFormatPlugin::SetUp();
+        ASSERT_TRUE(plugin);
+        restart();
     }
 
-    std::vector<float> render(const std::vector<float>& voice) {
-        std::vector<float> left = voice;
-        std::vector<float> right = voice;
+    void restart() {
+        std::string error;
+        ASSERT_TRUE(plugin->start(kRate, kBlock, error)) << error;
+    }
+
+    // The voice on both inputs; the MIDI messages go with the first block.
+    std::vector<float> render(const std::vector<float>& voice,
+                              const std::vector<MidiMessage>& midi = {}) {
+        const std::vector<float> left = voice;
+        const std::vector<float> right = voice;
         std::vector<float> out0(voice.size()), out1(voice.size());
-        for (size_t at = 0; at < voice.size(); at += 512) {
-            const auto n = static_cast<VstInt32>(std::min<size_t>(512, voice.size() - at));
-            float* inputs[] = {left.data() + at, right.data() + at};
+        for (size_t at = 0; at < voice.size(); at += kBlock) {
+            const auto n = static_cast<std::int32_t>(std::min<size_t>(kBlock, voice.size() - at));
+            const float* inputs[] = {left.data() + at, right.data() + at};
             float* outputs[] = {out0.data() + at, out1.data() + at};
-            plugin->processReplacing(inputs, outputs, n);
+            const bool first = at == 0;
+            plugin->process(inputs, outputs, n, first ? midi.data() : nullptr,
+                            first ? static_cast<std::int32_t>(midi.size()) : 0);
         }
         EXPECT_EQ(out0, out1);
         return out0;
@@ -50,14 +62,18 @@ struct VoiceThroughHost : LoadedPlugin {
     }
 };
 
-TEST_F(VoiceThroughHost, FactoryProgramZeroRaisesAVoiceAnOctave) {
-    ASSERT_EQ(plugin->dispatch(effGetProgram), 0);
-    EXPECT_EQ(plugin->getString(effGetProgramName, 0, 24), "MaleToFemale");
+TEST_P(VoiceThroughHost, FactoryProgramZeroRaisesAVoiceAnOctave) {
+    // Formats without a current program (-1) show it by the sound alone.
+    const std::int32_t current = plugin->currentProgram();
+    if (current != -1) {
+        ASSERT_EQ(current, 0);
+    }
+    EXPECT_EQ(plugin->programName(0), "MaleToFemale");
     const std::vector<float> voice = voiceLike(110.0, 3 * kRate, 20.0);
     EXPECT_GE(shareAt(render(voice), 220.0), 0.8);
 }
 
-TEST_F(VoiceThroughHost, ProgramsAndParametersMoveThePitch) {
+TEST_P(VoiceThroughHost, ProgramsAndParametersMoveThePitch) {
     struct Case {
         int program;
         float pitch; // < 0: keep the program's
@@ -68,29 +84,34 @@ TEST_F(VoiceThroughHost, ProgramsAndParametersMoveThePitch) {
         {5, -1.0f, 150.0, 150.0},               // "None": unchanged
         {5, 0.5f + 7.0f / 24.0f, 150.0, 224.8}, // a fifth up through Pitch
     };
+    const std::int32_t pitch = plugin->findParameter("Pitch");
+    ASSERT_GE(pitch, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        plugin->dispatch(effSetProgram, 0, c.program);
+        ASSERT_TRUE(plugin->setProgram(c.program));
         if (c.pitch >= 0.0f) {
-            plugin->setParameter(5, c.pitch);
+            plugin->setParameter(pitch, c.pitch);
         }
         plugin->stop();
-        plugin->dispatch(effMainsChanged, 0, 1);
+        restart();
         EXPECT_GE(shareAt(render(voiceLike(c.inHz, 3 * kRate)), c.outHz), 0.8);
     }
 }
 
-TEST_F(VoiceThroughHost, RobotHoldsOneNoteWhateverTheInput) {
-    plugin->dispatch(effSetProgram, 0, 4); // Robotic: note 48 moved down an octave, note 36
+TEST_P(VoiceThroughHost, RobotHoldsOneNoteWhateverTheInput) {
+    ASSERT_TRUE(plugin->setProgram(4)); // Robotic: note 48 moved down an octave, note 36
     for (double hz : {98.0, 140.0}) {
         EXPECT_GE(shareAt(render(voiceLike(hz, 3 * kRate)), frequencyOfNote(36.0)), 0.8) << hz;
     }
 }
 
-TEST_F(VoiceThroughHost, AHeldKeyMovesTheVoiceToItsNote) {
-    plugin->dispatch(effSetProgram, 0, 5);
-    plugin->sendMidi({{0x90, 67, 100}}, {0});
-    EXPECT_GE(shareAt(render(voiceLike(120.0, 3 * kRate)), frequencyOfNote(67.0)), 0.8);
+TEST_P(VoiceThroughHost, AHeldKeyMovesTheVoiceToItsNote) {
+    ASSERT_TRUE(plugin->setProgram(5));
+    const MidiMessage noteOn{0, {0x90, 67, 100}};
+    EXPECT_GE(shareAt(render(voiceLike(120.0, 3 * kRate), {noteOn}), frequencyOfNote(67.0)), 0.8);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, VoiceThroughHost, ::testing::ValuesIn(kPluginsUnderTest),
+                         pluginTestName);
 
 } // namespace

@@ -90,6 +90,56 @@ TEST(Processor, TextsReadAsTheEditorShowsThemAndParseBack) {
     EXPECT_EQ(p.parameterSteps(kMix), 0);
 }
 
+// Records a state of two programs whose values are partly ones setParameter refuses.
+std::vector<unsigned char> mixedBank() {
+    std::vector<unsigned char> bank(4);
+    std::memcpy(bank.data(), &kUniqueId, 4);
+    for (const char* record : {"00Mix=3f000000", "00Vol=7fc00000", "00Pitch=40000000",
+                               "00Formant=bf000000", "01Mix=3e800000", "01Robot=7f800000"}) {
+        bank.insert(bank.end(), record, record + std::strlen(record) + 1);
+    }
+    bank.push_back(0);
+    return bank;
+}
+
+TEST(Processor, AStateNeverStoresAValueTheLiveParametersRefuse) {
+    Processor a, b;
+    b.setParameter(kVol, 0.1f);
+    b.setParameter(kPitch, 0.25f);
+    b.setProgram(1);
+    b.setParameter(kRobot, 1.0f);
+    b.setProgram(0);
+    const float before[2][3] = {
+        {a.getParameter(kVol), a.getParameter(kPitch), a.getParameter(kFormant)},
+        {b.getParameter(kVol), b.getParameter(kPitch), b.getParameter(kFormant)}};
+    const auto bank = mixedBank();
+    Processor* both[] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        Processor& p = *both[k];
+        ASSERT_TRUE(p.setState(bank.data(), static_cast<std::int32_t>(bank.size()), false));
+        EXPECT_EQ(p.getParameter(kMix), 0.5f);             // set validly: equal in both
+        EXPECT_EQ(p.getParameter(kVol), before[k][0]);     // NaN skipped
+        EXPECT_EQ(p.getParameter(kPitch), before[k][1]);   // 2.0 skipped
+        EXPECT_EQ(p.getParameter(kFormant), before[k][2]); // -0.5 skipped
+        // The stored current program is exactly the live parameters, all within 0 to 1.
+        const auto preset = stateOf(p, true, false);
+        for (std::int32_t i = 0; i < kHostParamCount; ++i) {
+            const float stored = read(&p.impl().programs[0].values[static_cast<size_t>(i)]);
+            EXPECT_EQ(stored, p.getParameter(i)) << i;
+        }
+        for (const auto& program : p.impl().programs) {
+            for (std::int32_t i = 0; i < kHostParamCount; ++i) {
+                const float v = read(&program.values[static_cast<size_t>(i)]);
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << i;
+            }
+        }
+        p.setProgram(1);
+        EXPECT_EQ(p.getParameter(kMix), 0.25f);
+    }
+    EXPECT_EQ(read(&a.impl().programs[1].values[kRobot]), 0.0f); // +inf skipped
+    EXPECT_EQ(read(&b.impl().programs[1].values[kRobot]), 1.0f);
+}
+
 struct Heard : ProcessorListener {
     std::vector<std::pair<std::int32_t, float>> automated;
     int slices = 0;

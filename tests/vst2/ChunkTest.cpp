@@ -162,11 +162,11 @@ TEST_F(ChunkTest, PresetRecordsChangeOnlyWhatTheyName) {
     EXPECT_EQ(snapshot(), expected);
     EXPECT_EQ(plugin->getParameter(5), 0.5f);
 
-    // A value outside 0 to 1 is kept in the program but refused by setParameter.
+    // A value outside 0 to 1 is skipped: the program and the sound keep the value they had.
     const float vol = plugin->getParameter(0);
     EXPECT_EQ(set({"Vol=40000000"}, true), 1);
     EXPECT_EQ(plugin->getParameter(0), vol);
-    EXPECT_EQ(recordsOf(get(true).data(), 1204)[0], "Vol=40000000");
+    EXPECT_EQ(recordsOf(get(true).data(), 1204)[0], "Vol=3e800000"); // as fillPrograms left it
 }
 
 TEST_F(ChunkTest, BankRecordsFillTheirProgramAndReapplyTheCurrentOne) {

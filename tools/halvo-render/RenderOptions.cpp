@@ -2,6 +2,8 @@
 // file is opened or the plug-in is loaded.
 #include "RenderOptions.h"
 
+#include "core/ParamUnits.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,10 +15,9 @@ namespace halvo::render {
 
 namespace {
 
-// Halvo's output stage scales by Vol x 2.5, so Vol = 0.4 passes the signal at unity gain.
-constexpr double kVolumeScale = 2.5;
-constexpr double kMaxSemitones = 12.0;
-constexpr double kMaxFormantPercent = 100.0;
+constexpr double kVolumeScale = halvo::kVolumeScale;
+constexpr double kMaxSemitones = halvo::kPitchRangeSemitones;
+constexpr double kMaxFormantPercent = halvo::kFormantSpanShown / 2.0;
 constexpr double kMinFormantRatio = 0.5;
 constexpr double kMaxFormantRatio = 2.0;
 
@@ -76,11 +77,11 @@ std::string format(double v) {
 } // namespace
 
 float pitchValue(double semitones) {
-    return static_cast<float>(semitones / 24.0 + 0.5);
+    return static_cast<float>(semitones / kPitchSpanSemitones + kValueCentre);
 }
 
 float formantValue(double percent) {
-    return static_cast<float>(percent * 0.005 + 0.5);
+    return static_cast<float>(percent * (1.0 / kFormantSpanShown) + kValueCentre);
 }
 
 float formantRatioValue(double ratio) {
@@ -88,7 +89,7 @@ float formantRatioValue(double ratio) {
 }
 
 float mixValue(double percent) {
-    return static_cast<float>(percent / 100.0);
+    return static_cast<float>(percent / kMixPercentScale);
 }
 
 float volumeValue(double decibels) {
@@ -431,7 +432,7 @@ Output:
   -q, --quiet            no progress bar and no summary line
 
 Testing:
-  --plugin PATH          another VST 2.4 effect binary instead of Halvo
+  --plugin PATH          another effect instead of Halvo: a VST 2.4 binary (.so)
   --block N              frames per process call, 1..16384 (default 512)
   --rate HZ              the sample rate told to the plug-in (the audio is not resampled)
   --list                 print the plug-in's programs and parameters and exit

@@ -8,8 +8,9 @@
 #include "ProgressBar.h"
 #include "RenderOptions.h"
 #include "SoundFile.h"
+#include "host/Plugin.h"
 #include "host/VstEventList.h"
-#include "host/VstHost.h"
+#include "host/VstPlugin.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr double kProgressMinSeconds = 5.0; // shorter files render without a bar
 constexpr double kMaxDelaySeconds = 60.0;   // a larger reported latency is taken as broken
-constexpr int kMaxPins = 64;                // plausible inputs or outputs of an effect
-constexpr int kMaxRecords = 100000;         // plausible parameters or programs
 constexpr size_t kNameBuffer = 256;         // plug-ins write past the 8 or 24 characters
 constexpr double kListRate = 44100.0;       // the rate told to the plug-in by --list
 
@@ -63,26 +62,6 @@ std::string fourCharacters(VstInt32 id) {
     return s;
 }
 
-// The plug-in, loaded and checked.
-struct Plugin {
-    std::unique_ptr<host::PluginLibrary> library;
-    std::shared_ptr<host::HostState> state;
-    std::unique_ptr<host::PluginInstance> instance;
-    bool opened = false;
-    bool resumed = false;
-
-    AEffect* effect() const { return instance->effect(); }
-
-    ~Plugin() {
-        if (instance && resumed) {
-            instance->dispatch(effStopProcess);
-            instance->stop();
-        }
-        instance.reset(); // effClose
-        library.reset();
-    }
-};
-
 std::string findDefaultPlugin(const std::string& defaultPlugin, const std::string& exeDir) {
     std::error_code ec;
     if (fs::exists(defaultPlugin, ec)) {
@@ -96,89 +75,39 @@ std::string findDefaultPlugin(const std::string& defaultPlugin, const std::strin
                   beside.string() + "); name one with --plugin"};
 }
 
-void loadPlugin(Plugin& p, const std::string& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        throw Failure{"plug-in " + path + " does not exist"};
-    }
-    if (fs::is_directory(path, ec)) {
-        throw Failure{"plug-in " + path + " is a folder, not a VST 2.4 plug-in binary"};
-    }
+std::unique_ptr<host::Plugin> loadPlugin(const std::string& path) {
     std::string error;
-    p.library = host::PluginLibrary::load(path, error);
-    if (!p.library) {
-        throw Failure{"not a VST 2.4 plug-in binary: " + error};
-    }
-    p.state = std::make_shared<host::HostState>();
-    p.instance = host::PluginInstance::create(*p.library, p.state, error);
-    if (!p.instance) {
+    std::unique_ptr<host::Plugin> p = host::openPlugin(path, error);
+    if (!p) {
         throw Failure{error};
     }
-    const AEffect* e = p.effect();
-    std::string wrong;
-    if (e->processReplacing == nullptr || (e->flags & effFlagsCanReplacing) == 0) {
-        wrong = "it cannot process in place of its outputs (no processReplacing)";
-    } else if (e->setParameter == nullptr || e->getParameter == nullptr) {
-        wrong = "it has no parameter calls";
-    } else if (e->flags & effFlagsIsSynth) {
-        wrong = "it is an instrument";
-    } else if (e->numInputs < 1 || e->numInputs > kMaxPins) {
-        wrong = "it takes " + std::to_string(e->numInputs) + " audio inputs";
-    } else if (e->numOutputs < 1 || e->numOutputs > kMaxPins) {
-        wrong = "it has " + std::to_string(e->numOutputs) + " audio outputs";
-    } else if (e->numParams < 0 || e->numParams > kMaxRecords || e->numPrograms < 0 ||
-               e->numPrograms > kMaxRecords) {
-        wrong = "it reports " + std::to_string(e->numParams) + " parameters and " +
-                std::to_string(e->numPrograms) + " programs";
-    }
-    if (!wrong.empty()) {
-        // Not opened: the instance is only closed.
-        throw Failure{path + " is not a VST 2.4 effect this tool can run: " + wrong};
+    return p;
+}
+
+void startPlugin(host::Plugin& p, double rate, int blockSize) {
+    std::string error;
+    if (!p.start(rate, blockSize, error)) {
+        throw Failure{error};
     }
 }
 
-void openPlugin(Plugin& p, double rate, int blockSize) {
-    p.state->sampleRate = rate;
-    p.state->blockSize = blockSize;
-    p.instance->dispatch(effOpen);
-    p.opened = true;
-    p.instance->dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    p.instance->dispatch(effSetBlockSize, 0, blockSize);
-}
-
-std::vector<std::string> programNames(const Plugin& p) {
-    const host::PluginInstance& in = *p.instance;
-    const int count = p.effect()->numPrograms;
+std::vector<std::string> programNames(host::Plugin& p) {
     std::vector<std::string> names;
-    bool indexed = true;
-    for (int i = 0; i < count && indexed; ++i) {
-        char text[kNameBuffer] = {};
-        indexed = in.dispatch(effGetProgramNameIndexed, i, -1, text) != 0;
-        text[kNameBuffer - 1] = 0;
-        names.emplace_back(text);
-    }
-    if (!indexed) {
-        // An older plug-in: visit every program and come back to the current one.
-        names.clear();
-        const auto current = in.dispatch(effGetProgram);
-        for (int i = 0; i < count; ++i) {
-            in.dispatch(effSetProgram, 0, i);
-            names.push_back(in.getString(effGetProgramName, 0, kNameBuffer));
-        }
-        in.dispatch(effSetProgram, 0, current);
+    for (std::int32_t i = 0; i < p.programCount(); ++i) {
+        names.push_back(p.programName(i));
     }
     return names;
 }
 
-std::vector<std::string> paramNames(const Plugin& p) {
+std::vector<std::string> paramNames(host::Plugin& p) {
     std::vector<std::string> names;
-    for (int i = 0; i < p.effect()->numParams; ++i) {
-        names.push_back(p.instance->getString(effGetParamName, i, kNameBuffer));
+    for (std::int32_t i = 0; i < p.parameterCount(); ++i) {
+        names.push_back(p.parameterInfo(i).name);
     }
     return names;
 }
 
-int findProgram(const Plugin& p, const std::string& wanted) {
+int findProgram(host::Plugin& p, const std::string& wanted) {
     const std::vector<std::string> names = programNames(p);
     if (names.empty()) {
         throw Failure{"program " + quoted(wanted) + ": the plug-in has no programs"};
@@ -211,60 +140,59 @@ int findProgram(const Plugin& p, const std::string& wanted) {
                   "; see --list)"};
 }
 
-void applyOptions(Plugin& p, const RenderOptions& o) {
+void applyOptions(host::Plugin& p, const RenderOptions& o) {
     if (!o.program.empty()) {
-        const int program = findProgram(p, o.program);
-        p.instance->dispatch(effBeginSetProgram);
-        p.instance->dispatch(effSetProgram, 0, program);
-        p.instance->dispatch(effEndSetProgram);
+        p.setProgram(findProgram(p, o.program));
     }
-    if (o.params.empty()) {
-        return;
-    }
-    const std::vector<std::string> names = paramNames(p);
     for (const ParamRequest& r : o.params) {
-        int index = -1;
-        for (size_t i = 0; i < names.size() && index < 0; ++i) {
-            if (equalsIgnoringCase(names[i], r.name)) {
-                index = static_cast<int>(i);
-            }
-        }
+        const std::int32_t index = p.findParameter(r.name);
         if (index < 0) {
             std::string known;
-            for (const std::string& n : names) {
+            for (const std::string& n : paramNames(p)) {
                 known += (known.empty() ? "" : ", ") + n;
             }
             throw Failure{r.option + ": the plug-in has no parameter named " + quoted(r.name) +
                           (known.empty() ? " (it has none)" : " (it has " + known + ")")};
         }
-        p.instance->setParameter(index, r.value);
+        p.setParameter(index, r.value);
     }
 }
 
-void printList(const Plugin& p, const std::string& path) {
-    const host::PluginInstance& in = *p.instance;
-    const AEffect* e = p.effect();
-    std::printf("%s by %s, %s\n", in.getString(effGetEffectName, 0, kNameBuffer).c_str(),
-                in.getString(effGetVendorString, 0, kNameBuffer).c_str(), path.c_str());
-    std::printf("ID '%s', VST version %ld, %d inputs, %d outputs, initial delay %d samples\n",
-                fourCharacters(e->uniqueID).c_str(),
-                static_cast<long>(in.dispatch(effGetVstVersion)), e->numInputs, e->numOutputs,
-                e->initialDelay);
+void printList(host::Plugin& p, const std::string& path) {
+    // A VST 2.4 effect tells its vendor, identity, pins and value displays as well.
+    const auto* vst = dynamic_cast<const host::VstPlugin*>(&p);
+    if (vst != nullptr) {
+        const host::PluginInstance& in = vst->instance();
+        const AEffect* e = in.effect();
+        std::printf("%s by %s, %s\n", p.pluginName().c_str(),
+                    in.getString(effGetVendorString, 0, kNameBuffer).c_str(), path.c_str());
+        std::printf("ID '%s', VST version %ld, %d inputs, %d outputs, initial delay %d samples\n",
+                    fourCharacters(e->uniqueID).c_str(),
+                    static_cast<long>(in.dispatch(effGetVstVersion)), e->numInputs, e->numOutputs,
+                    e->initialDelay);
+    } else {
+        std::printf("%s, %s\n", p.pluginName().c_str(), path.c_str());
+        std::printf("%s, latency %d samples\n", p.formatName().c_str(), p.latency());
+    }
     const std::vector<std::string> programs = programNames(p);
-    const auto current = in.dispatch(effGetProgram);
+    const std::int32_t current = p.currentProgram();
     std::printf("Programs (%zu; --program NAME or NUMBER):\n", programs.size());
     for (size_t i = 0; i < programs.size(); ++i) {
         std::printf("  %3zu  %s%s\n", i, programs[i].c_str(),
-                    static_cast<VstIntPtr>(i) == current ? "   (current)" : "");
+                    static_cast<std::int32_t>(i) == current ? "   (current)" : "");
     }
     const std::vector<std::string> params = paramNames(p);
     std::printf("Parameters (%zu; --set NAME=VALUE, 0..1):\n", params.size());
     for (size_t i = 0; i < params.size(); ++i) {
-        const auto index = static_cast<VstInt32>(i);
-        const std::string display = in.getString(effGetParamDisplay, index, kNameBuffer);
-        const std::string label = in.getString(effGetParamLabel, index, kNameBuffer);
+        const auto index = static_cast<std::int32_t>(i);
+        std::string display;
+        std::string label;
+        if (vst != nullptr) {
+            display = vst->instance().getString(effGetParamDisplay, index, kNameBuffer);
+            label = vst->instance().getString(effGetParamLabel, index, kNameBuffer);
+        }
         std::printf("  %3zu  %-12s %.6f   %s%s%s\n", i, params[i].c_str(),
-                    static_cast<double>(in.getParameter(index)), display.c_str(),
+                    static_cast<double>(p.getParameter(index)), display.c_str(),
                     label.empty() ? "" : " ", label.c_str());
     }
 }
@@ -294,13 +222,11 @@ void checkDistinct(const std::string& input, const std::string& output) {
 
 // The render's working memory, sized once.
 struct Buffers {
-    Buffers(int fileChannels, int outChannels, int pluginInputs, int pluginOutputs, int block)
+    Buffers(int fileChannels, int outChannels, int block)
         : fileIn(static_cast<size_t>(block * fileChannels)),
           fileOut(static_cast<size_t>(block * outChannels)),
-          inputs(static_cast<size_t>(std::max(pluginInputs, 2)),
-                 std::vector<float>(static_cast<size_t>(block))),
-          outputs(static_cast<size_t>(std::max(pluginOutputs, 2)),
-                  std::vector<float>(static_cast<size_t>(block))) {
+          inputs(2, std::vector<float>(static_cast<size_t>(block))),
+          outputs(2, std::vector<float>(static_cast<size_t>(block))), midi(kMaxEventsPerBlock) {
         for (auto& c : inputs) {
             inputPointers.push_back(c.data());
         }
@@ -312,8 +238,9 @@ struct Buffers {
     std::vector<float> fileOut;
     std::vector<std::vector<float>> inputs;
     std::vector<std::vector<float>> outputs;
-    std::vector<float*> inputPointers;
+    std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
+    std::vector<host::MidiMessage> midi;
 };
 
 struct RenderResult {
@@ -321,17 +248,14 @@ struct RenderResult {
     double seconds = 0.0;
 };
 
-RenderResult render(Plugin& p, const RenderOptions& o, SoundFileReader& reader,
+RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& reader,
                     SoundFileWriter& writer, int outChannels,
                     const std::vector<TimedEvent>& timeline) {
     const SoundFormat& in = reader.format();
-    const AEffect* e = p.effect();
     const int block = o.blockSize;
     const int fileChannels = in.channels;
-    const int numInputs = e->numInputs;
-    const int numOutputs = e->numOutputs;
 
-    std::int64_t delay = o.align ? e->initialDelay : 0;
+    std::int64_t delay = o.align ? p.latency() : 0;
     if (delay < 0) {
         delay = 0;
     }
@@ -340,7 +264,7 @@ RenderResult render(Plugin& p, const RenderOptions& o, SoundFileReader& reader,
                       " samples; render with --no-align"};
     }
 
-    Buffers b(fileChannels, outChannels, numInputs, numOutputs, block);
+    Buffers b(fileChannels, outChannels, block);
     host::VstEventList events(kMaxEventsPerBlock);
     BlockScheduler scheduler(timeline);
     LatencyWindow window{delay, INT64_MAX / 4}; // the length is known once the input ends
@@ -377,46 +301,40 @@ RenderResult render(Plugin& p, const RenderOptions& o, SoundFileReader& reader,
             scheduler.next(position, std::min<std::int64_t>(block, left), events);
         const auto n = static_cast<size_t>(frames);
 
-        // The file's channels onto the plug-in's inputs: mono feeds both, a single input
-        // gets the mono sum, inputs beyond two stay silent; past the input, silence.
+        // The file's channels onto the plug-in's two: mono feeds both; past the input, silence.
         const auto fromFile = static_cast<size_t>(std::min(frames, buffered));
-        float* left0 = b.inputPointers[0];
-        float* right0 = b.inputPointers[1];
+        float* left0 = b.inputs[0].data();
+        float* right0 = b.inputs[1].data();
         for (size_t i = 0; i < fromFile; ++i) {
             const float l = b.fileIn[i * static_cast<size_t>(fileChannels)];
-            const float r = fileChannels == 2 ? b.fileIn[i * 2 + 1] : l;
-            if (numInputs == 1) {
-                left0[i] = (l + r) * 0.5f;
-            } else {
-                left0[i] = l;
-                right0[i] = r;
-            }
+            left0[i] = l;
+            right0[i] = fileChannels == 2 ? b.fileIn[i * 2 + 1] : l;
         }
-        for (size_t c = 0; c < b.inputs.size(); ++c) {
-            const bool fed = c == 0 || (c == 1 && numInputs >= 2);
-            const size_t from = fed ? fromFile : 0;
-            std::fill(b.inputs[c].begin() + static_cast<std::ptrdiff_t>(from),
-                      b.inputs[c].begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        for (auto& c : b.inputs) {
+            std::fill(c.begin() + static_cast<std::ptrdiff_t>(fromFile),
+                      c.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         }
 
-        p.state->timeInfo.samplePos = static_cast<double>(position);
-        if (!events.empty()) {
-            p.instance->dispatch(effProcessEvents, 0, 0, events.list());
+        for (size_t i = 0; i < events.size(); ++i) {
+            host::MidiMessage& m = b.midi[i];
+            m = host::MidiMessage{};
+            m.frame = events[i].deltaFrames;
+            std::memcpy(m.bytes, events[i].midiData, sizeof m.bytes);
         }
-        p.instance->processReplacing(b.inputPointers.data(), b.outputPointers.data(),
-                                     static_cast<VstInt32>(frames));
+        p.process(b.inputPointers.data(), b.outputPointers.data(),
+                  static_cast<std::int32_t>(frames), b.midi.data(),
+                  static_cast<std::int32_t>(events.size()));
 
         const LatencyWindow::Part part = window.keep(position, frames);
         if (part.frames > 0) {
             const float* l = b.outputPointers[0] + part.offset;
-            const float* r = numOutputs >= 2 ? b.outputPointers[1] + part.offset : l;
+            const float* r = b.outputPointers[1] + part.offset;
             for (std::int64_t i = 0; i < part.frames; ++i) {
                 if (outChannels == 2) {
                     b.fileOut[static_cast<size_t>(2 * i)] = l[i];
                     b.fileOut[static_cast<size_t>(2 * i + 1)] = r[i];
                 } else {
-                    b.fileOut[static_cast<size_t>(i)] =
-                        numOutputs >= 2 ? (l[i] + r[i]) * 0.5f : l[i];
+                    b.fileOut[static_cast<size_t>(i)] = (l[i] + r[i]) * 0.5f;
                 }
             }
             if (!writer.write(b.fileOut.data(), part.frames, error)) {
@@ -466,19 +384,25 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
 
     const std::string pluginPath =
         o.plugin.empty() ? findDefaultPlugin(defaultPlugin, exeDir) : o.plugin;
-    Plugin plugin;
-    loadPlugin(plugin, pluginPath);
+    std::unique_ptr<host::Plugin> plugin = loadPlugin(pluginPath);
     const double fileRate = rendering ? reader.format().sampleRate : kListRate;
     const double rate = o.rate > 0.0 ? o.rate : fileRate;
-    openPlugin(plugin, rate, o.blockSize);
-    applyOptions(plugin, o);
+    startPlugin(*plugin, rate, o.blockSize);
+    applyOptions(*plugin, o);
 
     if (o.list) {
-        printList(plugin, pluginPath);
+        printList(*plugin, pluginPath);
         return kExitDone;
     }
-    if (!o.snapshot.empty() && !writeEditorSnapshot(*plugin.instance, o.snapshot, error)) {
-        throw Failure{error};
+    if (!o.snapshot.empty()) {
+        const auto* vst = dynamic_cast<const host::VstPlugin*>(plugin.get());
+        if (vst == nullptr) {
+            throw Failure{"--snapshot shows only a VST 2.4 plug-in's editor; " + pluginPath +
+                          " is " + plugin->formatName()};
+        }
+        if (!writeEditorSnapshot(vst->instance(), o.snapshot, error)) {
+            throw Failure{error};
+        }
     }
     if (!rendering) {
         return kExitDone;
@@ -491,12 +415,9 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     if (!writer.open(o.output, outFormat, error)) {
         throw Failure{error};
     }
-    plugin.instance->dispatch(effMainsChanged, 0, 1);
-    plugin.instance->dispatch(effStartProcess);
-    plugin.resumed = true;
 
     const auto started = std::chrono::steady_clock::now();
-    const RenderResult result = render(plugin, o, reader, writer, outFormat.channels, timeline);
+    const RenderResult result = render(*plugin, o, reader, writer, outFormat.channels, timeline);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!writer.commit(error)) {

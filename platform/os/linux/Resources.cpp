@@ -1,9 +1,8 @@
 // Resources on Linux: the build embeds a table in the plug-in module, which registers it at
-// load. A module is found among the loaded objects by its file name.
+// load. A module finds itself by the address of its own code.
 #include "platform/os/Os.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cstring>
 #include <strings.h>
@@ -25,21 +24,6 @@ bool baseNameEquals(const char* path, const char* name) {
     return length == std::strlen(name) && strncasecmp(base, name, length) == 0;
 }
 
-struct Search {
-    const char* name;
-    const char* found;
-};
-
-int visit(dl_phdr_info* info, std::size_t, void* data) {
-    auto* search = static_cast<Search*>(data);
-    if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0 &&
-        baseNameEquals(info->dlpi_name, search->name)) {
-        search->found = info->dlpi_name;
-        return 1;
-    }
-    return 0;
-}
-
 } // namespace
 
 void registerResources(const ResourceEntry* table, std::size_t count) {
@@ -59,28 +43,12 @@ void* findLoadedModule(const char* name) {
     if (name == nullptr || name[0] == 0) {
         return nullptr;
     }
-    Search search{name, nullptr};
-    dl_iterate_phdr(visit, &search);
-    if (search.found == nullptr) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&findLoadedModule), &info) == 0 ||
+        info.dli_fname == nullptr || !baseNameEquals(info.dli_fname, name)) {
         return nullptr;
     }
-    // Resolve the found object to its load address, the handle findResource compares.
-    void* handle = dlopen(search.found, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return nullptr;
-    }
-    void* base = nullptr;
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-        base = reinterpret_cast<void*>(map->l_addr);
-        // l_addr is the load bias; the handle we compare is the mapped base of the file.
-        Dl_info info{};
-        if (map->l_ld != nullptr && dladdr(map->l_ld, &info) != 0) {
-            base = info.dli_fbase;
-        }
-    }
-    dlclose(handle);
-    return base;
+    return info.dli_fbase;
 }
 
 bool findResource(void* module, const char* type, int id, ResourceData& out) {

@@ -1,5 +1,5 @@
-// Resources on Windows: the resource script is linked into the DLL; a module is found among the
-// loaded ones by name as the loader knows it.
+// Resources on Windows: the resource script is linked into the DLL; a module finds itself by the
+// address of its own code.
 #include "platform/os/Os.h"
 
 #ifndef NOMINMAX
@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
 #include <strings.h>
 
 namespace halvo::os {
@@ -37,8 +38,23 @@ void* findLoadedModule(const char* name) {
     if (name == nullptr || name[0] == 0) {
         return nullptr;
     }
-    // A name without extension stands for name.dll.
-    return GetModuleHandleA(name);
+    auto module = static_cast<HMODULE>(ownModule());
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = module != nullptr ? GetModuleFileNameA(module, path, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    // The part after the last folder separator and before the last '.'.
+    const char* base = path;
+    for (const char* c = path; *c != 0; ++c) {
+        if (*c == '\\' || *c == '/' || *c == ':') {
+            base = c + 1;
+        }
+    }
+    const char* dot = std::strrchr(base, '.');
+    const std::size_t size =
+        dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
+    return size == std::strlen(name) && strncasecmp(base, name, size) == 0 ? module : nullptr;
 }
 
 bool findResource(void* module, const char* type, int id, ResourceData& out) {
