@@ -5,6 +5,7 @@
 #include "EditorSnapshot.h"
 #include "EventTimeline.h"
 #include "MidiFile.h"
+#include "PitchPlot.h"
 #include "ProgressBar.h"
 #include "RenderOptions.h"
 #include "SoundFile.h"
@@ -33,9 +34,7 @@ constexpr double kMaxDelaySeconds = 60.0;   // a larger reported latency is take
 constexpr size_t kNameBuffer = 256;         // plug-ins write past the 8 or 24 characters
 constexpr double kListRate = 44100.0;       // the rate told to the plug-in by --list
 
-struct Failure {
-    std::string message;
-};
+using Failure = RenderFailure;
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -62,6 +61,8 @@ std::string fourCharacters(VstInt32 id) {
     return s;
 }
 
+} // namespace
+
 std::string findDefaultPlugin(const std::string& defaultPlugin, const std::string& exeDir) {
     std::error_code ec;
     if (fs::exists(defaultPlugin, ec)) {
@@ -74,6 +75,8 @@ std::string findDefaultPlugin(const std::string& defaultPlugin, const std::strin
     throw Failure{"cannot find the plug-in (looked for " + defaultPlugin + " and " +
                   beside.string() + "); name one with --plugin"};
 }
+
+namespace {
 
 std::unique_ptr<host::Plugin> loadPlugin(const std::string& path) {
     std::string error;
@@ -250,7 +253,7 @@ struct RenderResult {
 
 RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& reader,
                     SoundFileWriter& writer, int outChannels,
-                    const std::vector<TimedEvent>& timeline) {
+                    const std::vector<TimedEvent>& timeline, const RenderProgress& onFrames) {
     const SoundFormat& in = reader.format();
     const int block = o.blockSize;
     const int fileChannels = in.channels;
@@ -352,12 +355,18 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
         buffered -= static_cast<std::int64_t>(fromFile);
         position += frames;
         progress.update(position);
+        if (onFrames) {
+            onFrames(std::clamp<std::int64_t>(position - delay, 0, inputFrames));
+        }
     }
     progress.finish();
     return {inputFrames, static_cast<double>(inputFrames) / in.sampleRate};
 }
 
-int run(const RenderOptions& o, const std::string& defaultPlugin, const std::string& exeDir) {
+} // namespace
+
+int runOne(const RenderOptions& o, const std::string& defaultPlugin, const std::string& exeDir,
+           const RenderProgress& onFrames) {
     // Everything that can be checked without the plug-in comes first.
     SoundFileReader reader;
     SoundFormat outFormat;
@@ -417,10 +426,14 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const RenderResult result = render(*plugin, o, reader, writer, outFormat.channels, timeline);
+    const RenderResult result =
+        render(*plugin, o, reader, writer, outFormat.channels, timeline, onFrames);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!writer.commit(error)) {
+        throw Failure{error};
+    }
+    if (!o.plot.empty() && !plotRender(o, *plugin, timeline, fileRate, error)) {
         throw Failure{error};
     }
     if (!o.quiet) {
@@ -437,8 +450,6 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     return kExitDone;
 }
 
-} // namespace
-
 int runRenderTool(const std::vector<std::string>& args, const std::string& defaultPlugin,
                   const std::string& exeDir) {
     RenderOptions options;
@@ -453,7 +464,10 @@ int runRenderTool(const std::vector<std::string>& args, const std::string& defau
     }
     installInterruptCleanup();
     try {
-        return run(options, defaultPlugin, exeDir);
+        if (!options.outDir.empty()) {
+            return runBatch(options, defaultPlugin, exeDir);
+        }
+        return runOne(options, defaultPlugin, exeDir);
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "halvo-render: %s\n", f.message.c_str());

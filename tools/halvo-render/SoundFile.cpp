@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -19,20 +20,46 @@ namespace halvo::render {
 
 namespace {
 
-// The temporary output of this process, for the signal handler; empty when there is none.
-char pendingTemp[4096] = {};
+// The temporary outputs of this process, one slot per writer that is open at a time, for the
+// signal handler; a slot's path is empty when it holds none.
+constexpr int kPendingSlots = kMaxJobs;
+constexpr std::size_t kPendingPathSize = 4096;
+char pendingTemp[kPendingSlots][kPendingPathSize] = {};
+std::atomic<bool> pendingClaimed[kPendingSlots] = {};
 
 extern "C" void onInterrupt(int signal) {
-    if (pendingTemp[0] != 0) {
-        unlink(pendingTemp);
+    for (const char* path : pendingTemp) {
+        if (path[0] != 0) {
+            unlink(path);
+        }
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-void setPending(const std::string& path) {
-    if (path.size() < sizeof pendingTemp) {
-        std::memcpy(pendingTemp, path.c_str(), path.size() + 1);
+// Claims a slot for path; the first character goes in last, so that the handler never sees a
+// half-written name. Answers -1 when every slot is taken or the path is too long.
+int setPending(const std::string& path) {
+    if (path.empty() || path.size() >= kPendingPathSize) {
+        return -1;
+    }
+    for (int k = 0; k < kPendingSlots; ++k) {
+        if (!pendingClaimed[k].exchange(true)) {
+            std::memcpy(pendingTemp[k] + 1, path.c_str() + 1, path.size());
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            pendingTemp[k][0] = path[0];
+            return k;
+        }
+    }
+    return -1;
+}
+
+void clearPending(int& slot) {
+    if (slot >= 0) {
+        pendingTemp[slot][0] = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pendingClaimed[slot].store(false);
+        slot = -1;
     }
 }
 
@@ -203,7 +230,7 @@ void SoundFileWriter::discard() {
     if (!tempPath.empty()) {
         unlink(tempPath.c_str());
         tempPath.clear();
-        pendingTemp[0] = 0;
+        clearPending(pendingSlot);
     }
 }
 
@@ -220,7 +247,7 @@ bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std:
         return false;
     }
     tempPath = name.data();
-    setPending(tempPath);
+    pendingSlot = setPending(tempPath);
     // mkstemp makes the file private; the output gets the usual mode for new files.
     const mode_t mask = umask(0);
     umask(mask);
@@ -275,7 +302,7 @@ bool SoundFileWriter::commit(std::string& error) {
         return false;
     }
     tempPath.clear();
-    pendingTemp[0] = 0;
+    clearPending(pendingSlot);
     return true;
 }
 

@@ -53,6 +53,7 @@ private:
     sf_private_tag* file = nullptr;
     std::string path;
     std::string tempPath;
+    int pendingSlot = -1; // where the interrupt handler finds tempPath
 };
 
 // The output's format: the container from the output's extension (.wav .aif .aiff .flac .ogg
@@ -63,7 +64,7 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFor
 
 std::string describeFormat(int format);
 
-// Removes a temporary output if the process is interrupted (SIGINT, SIGTERM, SIGHUP).
+// Removes the temporary outputs if the process is interrupted (SIGINT, SIGTERM, SIGHUP).
 void installInterruptCleanup();
 
 } // namespace halvo::render
