@@ -4,14 +4,18 @@
 // keeps existing outputs unless told to replace them.
 #include "TestSignals.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 using namespace halvo::render::test;
 
@@ -141,6 +145,51 @@ TEST_F(Batch, TwoInputsWithOneOutputNameAndBadCommandLinesAreRefused) {
         EXPECT_EQ(run.exitCode, 2) << message;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     }
+}
+
+TEST(BatchInterrupt, AnInterruptLeavesNoTemporaryOutputOfAnyJob) {
+    ScratchDir dir;
+    fs::create_directories(dir.path("in"));
+    Sound s;
+    s.sampleRate = 22050;
+    s.samples = syntheticVoice(s.sampleRate, 60.0, 110.0);
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        writeSound(dir.path("in/") + name, s);
+    }
+    const fs::path out = dir.path("out");
+    std::vector<std::string> args = {HALVO_RENDER_PATH, "-q",         "--jobs",      "4",
+                                     "--out-dir",       out.string(), dir.path("in")};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    // Interrupted once several files are being written.
+    const auto temporaries = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(out, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            n += it->path().filename().string().find(".halvo-") != std::string::npos;
+        }
+        return n;
+    };
+    bool seen = false;
+    for (int i = 0; i < 5000 && !seen; ++i) {
+        seen = temporaries() >= 2;
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(seen) << "the renders finished before two were seen at work";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(temporaries(), 0);
 }
 
 } // namespace
