@@ -28,10 +28,9 @@ def test_render_file_gives_halvo_render_bytes(tmp_path, options, keywords):
     expected = tmp_path / "render.wav"
     subprocess.run([RENDER, "-q", *options, str(VOICE), str(expected)], check=True)
     got = tmp_path / "module.wav"
-    # The plug-in reports its fixed latency; the module's own default lines dry and wet up.
-    for alignment in ("fixed", "aligned"):
-        result = halvo.render_file(str(VOICE), str(got), alignment=alignment, **keywords)
-        assert got.read_bytes() == expected.read_bytes(), alignment
+    # halvo-render drives the VST 2.4 plug-in, whose processor has the fixed alignment.
+    result = halvo.render_file(VOICE, got, alignment="fixed", **keywords)
+    assert got.read_bytes() == expected.read_bytes()
     assert result["frames"] == 118738 and result["rate"] == 22050
 
 
