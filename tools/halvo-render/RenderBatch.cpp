@@ -4,6 +4,7 @@
 #include "RenderTool.h"
 
 #include "SoundFile.h"
+#include "host/Plugin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -226,6 +227,16 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
     each.quiet = true;
     each.outDir.clear();
     each.inputs.clear();
+
+    // One instance held for the whole batch keeps the plug-in's library loaded, so that the
+    // workers' loads and unloads only count references: a library unloaded by one worker while
+    // another loads it is torn down and rebuilt under the other's feet. A plug-in that cannot
+    // be loaded fails the batch here, once.
+    std::string error;
+    const std::unique_ptr<host::Plugin> keepLoaded = host::openPlugin(each.plugin, error);
+    if (!keepLoaded) {
+        throw RenderFailure{error};
+    }
 
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
