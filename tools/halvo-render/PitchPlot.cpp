@@ -427,6 +427,11 @@ bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string&
     }
     close(fd);
     const std::string temp = name.data();
+    int slot = registerTemporary(temp);
+    struct Release {
+        int& slot;
+        ~Release() { releaseTemporary(slot); }
+    } release{slot};
 
     cairo_surface_t* surface =
         ext == ".svg" ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 24;
+constexpr int kBarWidth = 16;
 
 struct Job {
     std::string input;
@@ -53,6 +54,18 @@ bool isSoundFile(const fs::path& path) {
 // in, or its own name for a file named directly.
 std::vector<std::unique_ptr<Job>> gather(const RenderOptions& o) {
     std::vector<std::unique_ptr<Job>> jobs;
+    // Outputs of an earlier run inside a folder being searched are not inputs.
+    std::error_code canonical;
+    fs::path outDir = fs::weakly_canonical(o.outDir, canonical);
+    if (outDir.filename().empty()) {
+        outDir = outDir.parent_path(); // "out/"
+    }
+    const auto inOutDir = [&](const fs::path& file) {
+        std::error_code ec;
+        const fs::path f = fs::weakly_canonical(file, ec);
+        const auto [end, at] = std::mismatch(outDir.begin(), outDir.end(), f.begin(), f.end());
+        return !ec && !canonical && end == outDir.end();
+    };
     const auto add = [&](const std::string& input, const fs::path& relative) {
         auto job = std::make_unique<Job>();
         job->input = input;
@@ -70,14 +83,14 @@ std::vector<std::unique_ptr<Job>> gather(const RenderOptions& o) {
         if (o.recursive) {
             for (auto it = fs::recursive_directory_iterator(input, options, ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (it->is_regular_file(ec) && isSoundFile(it->path())) {
+                if (it->is_regular_file(ec) && isSoundFile(it->path()) && !inOutDir(it->path())) {
                     found.push_back(it->path());
                 }
             }
         } else {
             for (auto it = fs::directory_iterator(input, options, ec);
                  !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                if (it->is_regular_file(ec) && isSoundFile(it->path())) {
+                if (it->is_regular_file(ec) && isSoundFile(it->path()) && !inOutDir(it->path())) {
                     found.push_back(it->path());
                 }
             }
@@ -166,10 +179,12 @@ public:
         const int filled = static_cast<int>(fraction * kBarWidth);
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(kBarWidth, '.');
-        const double rate = elapsed > 0.0 ? secondsDone / elapsed : 0.0;
-        const double left = rate > 0.0 ? (totalSeconds - secondsDone) / rate : -1.0;
-        std::fprintf(stderr, "\r[%s] %d/%d files, %.1f/%.1f s, %.1fx real time, %s left\033[K",
-                     bar.c_str(), filesDone, files, secondsDone, totalSeconds, rate,
+        // Short enough for an 80-column terminal, where a wrapped line would not redraw.
+        const double speed = elapsed > 0.0 ? secondsDone / elapsed : 0.0;
+        const double fileRate = elapsed > 0.0 ? filesDone / elapsed : 0.0;
+        const double left = speed > 0.0 ? (totalSeconds - secondsDone) / speed : -1.0;
+        std::fprintf(stderr, "\r[%s] %d/%d files, %.0f/%.0f s, %.1f files/s, %.0fx, %s left\033[K",
+                     bar.c_str(), filesDone, files, secondsDone, totalSeconds, fileRate, speed,
                      clock(left).c_str());
         drawn = true;
     }
@@ -273,7 +288,9 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
 
     std::atomic<size_t> next{0};
     std::atomic<int> done{0};
-    std::atomic<int> running{threads};
+    int running = threads; // under finishedLock
+    std::mutex finishedLock;
+    std::condition_variable finished;
     std::atomic<int> workFailed{0};
     const auto worker = [&] {
         for (size_t k; (k = next.fetch_add(1)) < work.size();) {
@@ -302,7 +319,10 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
             }
             ++done;
         }
-        --running;
+        const std::lock_guard<std::mutex> hold(finishedLock);
+        if (--running == 0) {
+            finished.notify_all();
+        }
     };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
@@ -317,9 +337,12 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
         }
         return std::min(sum, totalSeconds);
     };
-    while (running.load() > 0) {
+    for (;;) {
         progress.draw(done.load(), secondsDone());
-        std::this_thread::sleep_for(kRedrawInterval);
+        std::unique_lock<std::mutex> wait(finishedLock);
+        if (finished.wait_for(wait, kRedrawInterval, [&] { return running == 0; })) {
+            break;
+        }
     }
     for (std::thread& t : pool) {
         t.join();
@@ -335,9 +358,13 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
         if (kept > 0) {
             std::printf(", %d kept (the output exists; --overwrite replaces it)", kept);
         }
-        std::printf("; %.1f s of audio in %.2f s on %d thread%s (%.1f files/s, %.1fx real time)\n",
-                    secondsDone(), wall, threads, threads == 1 ? "" : "s",
-                    wall > 0.0 ? rendered / wall : 0.0, wall > 0.0 ? secondsDone() / wall : 0.0);
+        if (rendered > 0 && wall > 0.0) {
+            std::printf("; %.1f s of audio in %.2f s on %d thread%s (%.1f files/s, %.1fx real "
+                        "time)",
+                        secondsDone(), wall, threads, threads == 1 ? "" : "s", rendered / wall,
+                        secondsDone() / wall);
+        }
+        std::printf("\n");
     }
     return failed > 0 ? kExitFailed : kExitDone;
 }

@@ -37,32 +37,6 @@ extern "C" void onInterrupt(int signal) {
     std::raise(signal);
 }
 
-// Claims a slot for path; the first character goes in last, so that the handler never sees a
-// half-written name. Answers -1 when every slot is taken or the path is too long.
-int setPending(const std::string& path) {
-    if (path.empty() || path.size() >= kPendingPathSize) {
-        return -1;
-    }
-    for (int k = 0; k < kPendingSlots; ++k) {
-        if (!pendingClaimed[k].exchange(true)) {
-            std::memcpy(pendingTemp[k] + 1, path.c_str() + 1, path.size());
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            pendingTemp[k][0] = path[0];
-            return k;
-        }
-    }
-    return -1;
-}
-
-void clearPending(int& slot) {
-    if (slot >= 0) {
-        pendingTemp[slot][0] = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        pendingClaimed[slot].store(false);
-        slot = -1;
-    }
-}
-
 std::string lowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) {
@@ -147,6 +121,32 @@ std::string containerName(int format) {
 
 } // namespace
 
+// Claims a slot for path; the first character goes in last, so that the handler never sees a
+// half-written name. Answers -1 when every slot is taken or the path is too long.
+int registerTemporary(const std::string& path) {
+    if (path.empty() || path.size() >= kPendingPathSize) {
+        return -1;
+    }
+    for (int k = 0; k < kPendingSlots; ++k) {
+        if (!pendingClaimed[k].exchange(true)) {
+            std::memcpy(pendingTemp[k] + 1, path.c_str() + 1, path.size());
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            pendingTemp[k][0] = path[0];
+            return k;
+        }
+    }
+    return -1;
+}
+
+void releaseTemporary(int& slot) {
+    if (slot >= 0) {
+        pendingTemp[slot][0] = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pendingClaimed[slot].store(false);
+        slot = -1;
+    }
+}
+
 std::string describeFormat(int format) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
@@ -230,7 +230,7 @@ void SoundFileWriter::discard() {
     if (!tempPath.empty()) {
         unlink(tempPath.c_str());
         tempPath.clear();
-        clearPending(pendingSlot);
+        releaseTemporary(pendingSlot);
     }
 }
 
@@ -247,7 +247,7 @@ bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std:
         return false;
     }
     tempPath = name.data();
-    pendingSlot = setPending(tempPath);
+    pendingSlot = registerTemporary(tempPath);
     // mkstemp makes the file private; the output gets the usual mode for new files.
     const mode_t mask = umask(0);
     umask(mask);
@@ -302,7 +302,7 @@ bool SoundFileWriter::commit(std::string& error) {
         return false;
     }
     tempPath.clear();
-    clearPending(pendingSlot);
+    releaseTemporary(pendingSlot);
     return true;
 }
 

@@ -67,4 +67,9 @@ std::string describeFormat(int format);
 // Removes the temporary outputs if the process is interrupted (SIGINT, SIGTERM, SIGHUP).
 void installInterruptCleanup();
 
+// A temporary file that the interrupt handler removes until it is released: answers the slot
+// it holds, -1 when none is free. Writers register their own.
+int registerTemporary(const std::string& path);
+void releaseTemporary(int& slot);
+
 } // namespace halvo::render
