@@ -92,7 +92,12 @@ def test_processing_releases_the_interpreter_and_one_instance_refuses_two_thread
 
     def work():
         started.set()
-        processor.process(long)
+        while True:  # the main thread's one-frame calls may hold the instance for a moment
+            try:
+                processor.process(long)
+                return
+            except RuntimeError:
+                pass
 
     worker = threading.Thread(target=work)
     worker.start()
