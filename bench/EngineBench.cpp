@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -142,6 +143,34 @@ void BM_ShifterProcessFrame(benchmark::State& state) {
     perSample(state, state.iterations());
 }
 BENCHMARK(BM_ShifterProcessFrame);
+
+// The block path as the voice changer feeds it: runs of 44 or 45 frames.
+void BM_ShifterProcessBlock(benchmark::State& state) {
+    auto s = std::make_unique<halvo::GrainShifter>();
+    s->delayLength = 1800;
+    s->sourceNote = 48.0f;
+    s->targetNote = 60.0f;
+    s->formantRatio = 1.414f;
+    const auto& x = signal();
+    std::vector<float> left(64), right(64);
+    std::size_t i = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const std::size_t n = 44 + (frames % 10 == 0 ? 1 : 0);
+        if (i + n > x.size()) {
+            i = 0;
+        }
+        std::copy_n(x.data() + i, n, left.data());
+        std::copy_n(x.data() + i, n, right.data());
+        s->processBlock(left.data(), right.data(), left.data(), right.data(),
+                        static_cast<std::int32_t>(n));
+        benchmark::DoNotOptimize(left.data());
+        i += n;
+        frames += static_cast<std::int64_t>(n);
+    }
+    perSample(state, frames);
+}
+BENCHMARK(BM_ShifterProcessBlock);
 
 // One 256-frame slice (the input copy included) of the voice changer, octave up with the formants
 // up, fully wet.

@@ -2,6 +2,7 @@
 // the target note, the shifter and the dry/wet mix.
 #include "MoVoiceChanger.h"
 
+#include "SimdSupport.h"
 #include "frame/KeyAllocator.h"
 
 #include <algorithm>
@@ -31,11 +32,29 @@ inline float clampUnit(float x) {
     return x < -1.0f ? -1.0f : x;
 #endif
 }
+#ifdef HALVO_VOICE_SSE
+// Four frames of share x (left, right), interleaved, added to the four frames at add when given,
+// clamped and stored at out: the scalar steps four frames at a time.
+inline void mixFour(const float* left, const float* right, __m128 share, float* out,
+                    const float* add = nullptr) {
+    const __m128 l = _mm_loadu_ps(left);
+    const __m128 r = _mm_loadu_ps(right);
+    __m128 lo = _mm_mul_ps(share, _mm_unpacklo_ps(l, r));
+    __m128 hi = _mm_mul_ps(share, _mm_unpackhi_ps(l, r));
+    if (add != nullptr) {
+        lo = addInOrder(_mm_loadu_ps(add), lo);
+        hi = addInOrder(_mm_loadu_ps(add + 4), hi);
+    }
+    const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+    _mm_storeu_ps(out, _mm_max_ps(minusOne, _mm_min_ps(one, lo)));
+    _mm_storeu_ps(out + 4, _mm_max_ps(minusOne, _mm_min_ps(one, hi)));
+}
+#endif
 } // namespace
 
 MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
     detector.setSampleRate(kDefaultSampleRate);
-    shifter.sampleRate = static_cast<float>(kDefaultSampleRate);
+    shifter.setSampleRate(static_cast<float>(kDefaultSampleRate));
     paramChanged(0, 0.0f);
     estimatePhase = 0.0f;
     estimatePeriod = 44.1f;
@@ -54,7 +73,7 @@ void MoVoiceChanger::setSampleRate(std::int32_t rate) {
     sampleRate = rate;
     estimatePeriod = static_cast<float>(rate) * kEstimateSeconds;
     detector.setSampleRate(rate);
-    shifter.sampleRate = static_cast<float>(rate);
+    shifter.setSampleRate(static_cast<float>(rate));
 }
 
 void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
@@ -76,9 +95,13 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
     // The detector reaches the shifter only through the notes set at each estimate, so the
-    // frames are taken in runs that end at an estimate or at the end of the slice: the run's
-    // offset samples and its analysis feed first, the feed to the detector in one block, the
-    // shifter and the mix for the frames before the estimate, then the estimate and its frame.
+    // frames are analysed in runs that end at an estimate or at the end of the slice (the run's
+    // offset samples and its analysis feed, then the feed to the detector in one block, then
+    // the estimate), and the notes of each estimate are handed to the shifter with the frame
+    // from which they count: the estimate's own. The shifter and the mix then take the slice
+    // in one block.
+    std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
+    std::int32_t changeCount = 0;
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
@@ -99,16 +122,13 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
         }
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
         if (estimateDue) {
-            mixFrames(first, k - 1);
-            updateNotes();
-            mixFrames(k - 1, k);
-        } else {
-            mixFrames(first, k);
+            changes[static_cast<std::size_t>(changeCount++)] = estimateNotes(k - 1);
         }
     }
+    mixFrames(frames, changes.data(), changeCount);
 }
 
-void MoVoiceChanger::updateNotes() {
+GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
     const float detectedNote = detector.estimate(voiced);
     const float offset = read(&pitchOffset);
     float targetNote = detectedNote + offset;
@@ -120,31 +140,56 @@ void MoVoiceChanger::updateNotes() {
         }
     }
     if (detectedNote > 0.0f) {
-        shifter.sourceNote = detectedNote;
-        shifter.targetNote = targetNote;
-    } else {
-        shifter.sourceNote = 0.0f;
-        shifter.targetNote = 0.0f;
+        return {frame, detectedNote, targetNote};
     }
+    return {frame, 0.0f, 0.0f};
 }
 
-void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
+void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                               std::int32_t changeCount) {
     float* out = outputBuffer.data;
-    for (std::int32_t k = first; k < end; ++k) {
-        const float left = offsetLeft[static_cast<std::size_t>(k)];
-        const float right = offsetRight[static_cast<std::size_t>(k)];
-        const float wetShare = read(&mix);
-        float outL = (1.0f - wetShare) * left;
-        float outR = (1.0f - wetShare) * right;
-        if (wetShare != 0.0f) {
-            float wetL = left;
-            float wetR = right;
-            shifter.processFrame(wetL, wetR);
-            outL = wetShare * wetL + outL;
-            outR = wetShare * wetR + outR;
+    const float wetShare = read(&mix);
+    const float dryShare = 1.0f - wetShare;
+    std::int32_t k = 0;
+    if (wetShare == 0.0f) {
+        // The shifter does not run: only its latest notes count.
+        if (changeCount > 0) {
+            shifter.sourceNote = changes[changeCount - 1].sourceNote;
+            shifter.targetNote = changes[changeCount - 1].targetNote;
         }
-        out[2 * k] = clampUnit(outL);
-        out[2 * k + 1] = clampUnit(outR);
+#ifdef HALVO_VOICE_SSE
+        const __m128 dry = _mm_set1_ps(dryShare);
+        for (; k + 4 <= end; k += 4) {
+            mixFour(&offsetLeft[static_cast<std::size_t>(k)],
+                    &offsetRight[static_cast<std::size_t>(k)], dry, out + 2 * k);
+        }
+#endif
+        for (; k < end; ++k) {
+            out[2 * k] = clampUnit(dryShare * offsetLeft[static_cast<std::size_t>(k)]);
+            out[2 * k + 1] = clampUnit(dryShare * offsetRight[static_cast<std::size_t>(k)]);
+        }
+        return;
+    }
+    // The dry part first, then the shifter's frames in place of the input's.
+    for (std::int32_t j = 0; j < end; ++j) {
+        out[2 * j] = dryShare * offsetLeft[static_cast<std::size_t>(j)];
+        out[2 * j + 1] = dryShare * offsetRight[static_cast<std::size_t>(j)];
+    }
+    float* left = offsetLeft.data();
+    float* right = offsetRight.data();
+    shifter.processBlock(left, right, left, right, end, changes, changeCount);
+#ifdef HALVO_VOICE_SSE
+    const __m128 wet = _mm_set1_ps(wetShare);
+    for (; k + 4 <= end; k += 4) {
+        mixFour(&offsetLeft[static_cast<std::size_t>(k)], &offsetRight[static_cast<std::size_t>(k)],
+                wet, out + 2 * k, out + 2 * k);
+    }
+#endif
+    for (; k < end; ++k) {
+        out[2 * k] =
+            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
+        out[2 * k + 1] = clampUnit(
+            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
     }
 }
 

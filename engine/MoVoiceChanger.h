@@ -5,9 +5,9 @@
 #pragma once
 
 #include "GrainShifter.h"
-#include "core/ParamUnits.h"
 #include "Module.h"
 #include "PitchDetector.h"
+#include "core/ParamUnits.h"
 #include "frame/ModuleChain.h"
 #include "frame/StereoBuffer.h"
 
@@ -55,10 +55,12 @@ public:
     const Value* formantSource = &kConstantZero;
 
 private:
-    // The estimate and the notes it sets for the shifter.
-    void updateNotes();
-    // The dry and wet mix of frames first to end - 1, from the offset samples.
-    void mixFrames(std::int32_t first, std::int32_t end);
+    // The estimate, and the notes it sets for the shifter from the given frame on.
+    GrainShifter::NoteChange estimateNotes(std::int32_t frame);
+    // The dry and wet mix of the slice's first `end` frames, from the offset samples, with the
+    // shifter taking the estimates' notes at their frames.
+    void mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                   std::int32_t changeCount);
 
     // A slice's input with the offset added, and the mono sum the detector analyses.
     alignas(16) std::array<float, kMaxSliceFrames> offsetLeft{};

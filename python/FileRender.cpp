@@ -1,11 +1,10 @@
-// renderFile streams a sound file through a Processor in the same blocks, with the same events
-// at the same frames and the same latency window as halvo-render drives the plug-in.
+// renderFile is halvo-render's own run of one file, with a Processor of this process in place
+// of the plug-in binary; the lookups give the module's messages.
 #include "FileRender.h"
 
-#include "EventTimeline.h"
-#include "MidiFile.h"
+#include "ProcessorPlugin.h"
+#include "RenderTool.h"
 #include "SoundFile.h"
-#include "host/VstEventList.h"
 
 #include <algorithm>
 #include <array>
@@ -29,30 +28,6 @@ std::string lower(std::string s) {
 
 std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
-}
-
-// Output and input must be different files, however they are spelled.
-void checkDistinct(const std::string& input, const std::string& output) {
-    std::error_code ec;
-    const fs::path in = fs::weakly_canonical(input, ec);
-    const fs::path out = fs::weakly_canonical(output, ec);
-    bool same = !in.empty() && in == out;
-    if (!same && fs::exists(output, ec)) {
-        same = fs::equivalent(input, output, ec);
-    }
-    if (same) {
-        throw std::invalid_argument("the output " + output +
-                                    " is the input file; choose another name");
-    }
-    if (fs::is_directory(output, ec)) {
-        throw FileError("output " + output + " is a folder; give a file name");
-    }
-    const fs::path parent =
-        fs::path(output).has_parent_path() ? fs::path(output).parent_path() : fs::path(".");
-    if (!fs::is_directory(parent, ec)) {
-        throw FileError("cannot write " + output + ": the folder " + parent.string() +
-                        " does not exist");
-    }
 }
 
 } // namespace
@@ -156,135 +131,48 @@ FileRenderResult renderFile(const FileRenderRequest& r) {
         throw std::invalid_argument("channels " + std::to_string(r.channels) +
                                     ": out of range 1..2");
     }
-    std::string error;
-    SoundFileReader reader;
-    if (!reader.open(r.input, error)) {
-        throw FileError(error);
+    // The program and parameters are checked here, so that they raise ValueError; what the
+    // run refuses after this concerns the files.
+    {
+        Processor probe;
+        if (!r.program.empty()) {
+            applyProgram(probe, r.program);
+        }
+        for (const auto& [name, value] : r.params) {
+            applyParameter(probe, name, value);
+        }
     }
-    checkDistinct(r.input, r.output);
-    const SoundFormat& in = reader.format();
-    SoundFormat outFormat;
-    outFormat.channels = r.channels != 0 ? r.channels : in.channels;
-    outFormat.sampleRate = in.sampleRate;
-    outFormat.format =
-        chooseOutputFormat(in.format, r.output, r.format, outFormat.channels, in.sampleRate, error);
-    if (outFormat.format == 0) {
-        throw std::invalid_argument(error);
-    }
-    MidiFile midi;
-    if (!r.midiFile.empty() && !readMidiFile(r.midiFile, midi, error)) {
-        throw FileError(error);
-    }
-
-    ProcessorSetup setup;
-    setup.alignment = r.alignment;
-    Processor processor(setup);
-    processor.setSampleRate(in.sampleRate);
-    processor.setMaxBlock(r.blockSize);
-    processor.setMode(r.mode);
-    if (!r.program.empty()) {
-        applyProgram(processor, r.program);
-    }
+    RenderOptions o;
+    o.input = r.input;
+    o.output = r.output;
+    o.program = r.program;
     for (const auto& [name, value] : r.params) {
-        applyParameter(processor, name, value);
+        o.params.push_back({name, static_cast<float>(value), name});
     }
-    const std::vector<TimedEvent> timeline =
-        buildTimeline(r.midiFile.empty() ? nullptr : &midi, r.notes, in.sampleRate);
-
-    SoundFileWriter writer;
-    if (!writer.open(r.output, outFormat, error)) {
+    o.midiFile = r.midiFile;
+    o.notes = r.notes;
+    o.blockSize = r.blockSize;
+    o.channels = r.channels;
+    o.format = r.format;
+    o.align = r.align;
+    o.quiet = true;
+    const Alignment alignment = r.alignment;
+    const Mode mode = r.mode;
+    try {
+        runOne(o, "", "", {},
+               [alignment, mode] { return std::make_unique<ProcessorPlugin>(alignment, mode); });
+    } catch (const RenderFailure& f) {
+        if (f.exitCode == kExitUsage) {
+            throw std::invalid_argument(f.message);
+        }
+        throw FileError(f.message);
+    }
+    SoundFileReader written;
+    std::string error;
+    if (!written.open(r.output, error)) {
         throw FileError(error);
     }
-
-    const int block = r.blockSize;
-    const int fileChannels = in.channels;
-    const int outChannels = outFormat.channels;
-    std::vector<float> fileIn(static_cast<size_t>(block * fileChannels));
-    std::vector<float> fileOut(static_cast<size_t>(block * outChannels));
-    std::array<std::vector<float>, 2> inputs{std::vector<float>(static_cast<size_t>(block)),
-                                             std::vector<float>(static_cast<size_t>(block))};
-    std::array<std::vector<float>, 2> outputs = inputs;
-    const float* inputPointers[2] = {inputs[0].data(), inputs[1].data()};
-    float* outputPointers[2] = {outputs[0].data(), outputs[1].data()};
-    host::VstEventList list(kMaxEventsPerBlock);
-    std::vector<MidiEvent> events(kMaxEventsPerBlock);
-    BlockScheduler scheduler(timeline);
-    LatencyWindow window{r.align ? processor.latency() : 0, INT64_MAX / 4};
-
-    std::int64_t position = 0;
-    std::int64_t inputFrames = 0;
-    std::int64_t buffered = 0;
-    bool inputDone = false;
-    for (;;) {
-        if (!inputDone && buffered < block) {
-            const std::int64_t want = block - buffered;
-            const std::int64_t got =
-                reader.read(fileIn.data() + buffered * fileChannels, want, error);
-            if (got < 0) {
-                throw FileError(error);
-            }
-            inputFrames += got;
-            buffered += got;
-            if (got < want) {
-                inputDone = true;
-                window.outputFrames = inputFrames;
-            }
-        }
-        const std::int64_t left = inputDone ? window.renderFrames() - position : block;
-        if (left <= 0) {
-            break;
-        }
-        const std::int64_t frames =
-            scheduler.next(position, std::min<std::int64_t>(block, left), list);
-        const auto n = static_cast<size_t>(frames);
-        for (size_t i = 0; i < list.size(); ++i) {
-            events[i].frame = list[i].deltaFrames;
-            std::memcpy(events[i].bytes, list[i].midiData, 3);
-        }
-
-        // Mono feeds both inputs; past the input, silence.
-        const auto fromFile = static_cast<size_t>(std::min(frames, buffered));
-        for (size_t i = 0; i < fromFile; ++i) {
-            const float l = fileIn[i * static_cast<size_t>(fileChannels)];
-            inputs[0][i] = l;
-            inputs[1][i] = fileChannels == 2 ? fileIn[i * 2 + 1] : l;
-        }
-        for (auto& channel : inputs) {
-            std::fill(channel.begin() + static_cast<std::ptrdiff_t>(fromFile),
-                      channel.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-        }
-        processor.process(inputPointers, outputPointers, static_cast<std::int32_t>(frames),
-                          events.data(), static_cast<std::int32_t>(list.size()));
-
-        const LatencyWindow::Part part = window.keep(position, frames);
-        if (part.frames > 0) {
-            const float* l = outputPointers[0] + part.offset;
-            const float* rr = outputPointers[1] + part.offset;
-            for (std::int64_t i = 0; i < part.frames; ++i) {
-                if (outChannels == 2) {
-                    fileOut[static_cast<size_t>(2 * i)] = l[i];
-                    fileOut[static_cast<size_t>(2 * i + 1)] = rr[i];
-                } else {
-                    fileOut[static_cast<size_t>(i)] = (l[i] + rr[i]) * 0.5f;
-                }
-            }
-            if (!writer.write(fileOut.data(), part.frames, error)) {
-                throw FileError(error);
-            }
-        }
-        if (fromFile > 0 && static_cast<std::int64_t>(fromFile) < buffered) {
-            std::memmove(fileIn.data(),
-                         fileIn.data() + fromFile * static_cast<size_t>(fileChannels),
-                         static_cast<size_t>(buffered - static_cast<std::int64_t>(fromFile)) *
-                             static_cast<size_t>(fileChannels) * sizeof(float));
-        }
-        buffered -= static_cast<std::int64_t>(fromFile);
-        position += frames;
-    }
-    if (!writer.commit(error)) {
-        throw FileError(error);
-    }
-    return {inputFrames, in.sampleRate, outChannels};
+    return {written.format().frames, written.format().sampleRate, written.format().channels};
 }
 
 } // namespace halvo::python

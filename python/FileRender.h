@@ -1,7 +1,7 @@
-// A sound file through one halvo::Processor, block by block as halvo-render streams it through
-// the plug-in: the program and parameters by name, notes and a MIDI file on the time line, the
-// latency taken off the front and the tail rendered, the output put in place only when whole.
-// Also the lookups the Python module shares with it. Errors are thrown as one-line messages.
+// A sound file through one halvo::Processor by halvo-render's own run: the program and
+// parameters by name, notes and a MIDI file on the time line, the latency taken off the front
+// and the tail rendered, the output put in place only when whole. Also the lookups the Python
+// module shares with it. Errors are thrown as one-line messages.
 #pragma once
 
 #include "RenderOptions.h"

@@ -64,6 +64,13 @@ int readProfileInt(const char* section, const char* key, int defaultValue, const
 // renamed over it, so that it is never left half written. False when it could not be written.
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
 
+// Sets count keys of one section to integers; a key whose line already reads as its value
+// keeps the line as it was written. On Linux the file is replaced once for all of them, under
+// a lock the other writers honour, so that writers at the same time lose no key of any
+// section; Windows sets them one by one with its own profile functions.
+bool writeProfileInts(const char* section, const char* const* keys, const int* values,
+                      std::size_t count, const char* path);
+
 } // namespace halvo::os
 
 namespace halvo::os {

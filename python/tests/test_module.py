@@ -141,7 +141,7 @@ def test_errors_are_exceptions_with_one_line_messages(tmp_path, voice_file):
         (lambda: p.load_state(b"not a state"), ValueError, "not a Halvo state (11 bytes)"),
         (lambda: halvo.render_file(missing, out), OSError, f"input {missing} does not exist"),
         (lambda: halvo.render_file(str(broken), out), OSError, "not a sound file"),
-        (lambda: halvo.render_file(str(path), str(path)), ValueError, "is the input file"),
+        (lambda: halvo.render_file(str(path), str(path)), OSError, "is the input file"),
         (lambda: halvo.render_file(str(path), str(tmp_path / "no" / "o.wav")), OSError,
          "does not exist"),
         (lambda: halvo.render_file(str(path), out, notes=[("H9", 0, 1)]), ValueError, "a note is"),

@@ -2,6 +2,7 @@
 // pitch, and the drawing (axes in notes on the left and Hz on the right, seconds below).
 #include "PitchPlot.h"
 
+#include "OutputFile.h"
 #include "SoundFile.h"
 #include "core/ParamUnits.h"
 #include "engine/MoVoiceChanger.h"
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvo::render {
@@ -82,6 +82,7 @@ public:
             }
             detector->pushBlock(mono + first, static_cast<std::int32_t>(k - first));
             position += k - first;
+            track.length = static_cast<double>(position) / rate;
             if (due) {
                 std::int32_t voiced = 0;
                 const float note = detector->estimate(voiced);
@@ -415,26 +416,33 @@ bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string&
         return false;
     }
     // Drawn into a temporary beside the picture and put in place whole.
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (dir / ("." + target.filename().string() + ".halvo-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    OutputFile file;
+    if (!file.open(path, error)) {
         return false;
     }
-    close(fd);
-    const std::string temp = name.data();
-    int slot = registerTemporary(temp);
-    struct Release {
-        int& slot;
-        ~Release() { releaseTemporary(slot); }
-    } release{slot};
-
+    struct Sink {
+        int fd;
+        int error = 0;
+    } sink{file.fd()};
+    const cairo_write_func_t write = [](void* closure, const unsigned char* data,
+                                        unsigned int length) {
+        auto* out = static_cast<Sink*>(closure);
+        while (length > 0) {
+            const ssize_t n = ::write(out->fd, data, length);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                out->error = n < 0 ? errno : EIO;
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+            data += n;
+            length -= static_cast<unsigned int>(n);
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
     cairo_surface_t* surface =
-        ext == ".svg" ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
+        ext == ".svg" ? cairo_svg_surface_create_for_stream(write, &sink, kWidth, kHeight)
                       : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                    static_cast<int>(kHeight));
     cairo_t* cr = cairo_create(surface);
@@ -442,7 +450,7 @@ bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string&
     cairo_destroy(cr);
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (ext == ".png") {
-        status = cairo_surface_write_to_png(surface, temp.c_str());
+        status = cairo_surface_write_to_png_stream(surface, write, &sink);
     }
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) {
@@ -450,19 +458,11 @@ bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string&
     }
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
-        unlink(temp.c_str());
-        error = "cannot write " + path + ": " + cairo_status_to_string(status);
+        error = "cannot write " + path + ": " +
+                (sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status));
         return false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return file.commit(error);
 }
 
 std::string plotPathFor(const std::string& plotOption, const std::string& outputPath) {
@@ -490,10 +490,7 @@ bool plotRender(const RenderOptions& o, host::Plugin& plugin,
         return false;
     }
     plot.intended = intendedPitch(plot.input, intent);
-    SoundFileReader reader;
-    if (reader.open(o.input, error)) {
-        plot.duration = static_cast<double>(reader.format().frames) / reader.format().sampleRate;
-    }
+    plot.duration = std::max(plot.input.length, plot.output.length);
     plot.title = "Pitch of " + fs::path(o.input).filename().string() + " and " +
                  fs::path(o.output).filename().string();
     std::string settings;

@@ -21,6 +21,7 @@ namespace halvo::render {
 struct PitchTrack {
     std::vector<float> seconds;
     std::vector<float> notes;
+    double length = 0.0; // seconds of sound tracked
 };
 
 PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate);

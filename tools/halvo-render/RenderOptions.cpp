@@ -330,6 +330,10 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
                 error = given + ": the note must start at 0 s or later and end after it starts";
                 return false;
             }
+            if (end > kMaxNoteSeconds) {
+                error = given + ": out of range, times are 0.." + format(kMaxNoteSeconds) + " s";
+                return false;
+            }
             note.start = start;
             note.end = end;
             o.notes.push_back(note);
@@ -455,8 +459,9 @@ const char* usageText() {
        halvo-render --list [--plugin PATH] [--program P] [--set NAME=VALUE]...
 
 Runs INPUT (WAV, AIFF, FLAC or Ogg, mono or stereo, any rate) through the Halvo plug-in and
-writes OUTPUT, lined up with the input. The output's container follows OUTPUT's extension
-(.wav .aiff .flac .ogg); channels, rate and sample format follow the input unless asked.
+writes OUTPUT, lined up with the input and running on until the changed voice has ended (at
+most 2 s past the input). The output's container follows OUTPUT's extension (.wav .aiff .flac
+.ogg); channels, rate and sample format follow the input unless asked.
 
 In the second form every INPUT (a file, or a folder of sound files) is rendered into DIR
 under its path relative to the folder it was found in, each with its own instance of the

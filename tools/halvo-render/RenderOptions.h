@@ -56,6 +56,7 @@ constexpr double kMinSampleRate = 1000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr int kDefaultNoteVelocity = 100;
 constexpr int kMaxJobs = 256;
+constexpr double kMaxNoteSeconds = 1e9; // note times beyond this are refused
 
 // Converts the users' units into the plug-in's normalised values (Halvo's parameter scales).
 float pitchValue(double semitones);    // -12..12 -> 0..1, 1/24 per semitone

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace halvo::host {
+class Plugin;
+}
 
 namespace halvo::render {
 
@@ -20,15 +25,20 @@ constexpr int kExitUsage = 2;
 // Why a run failed, in one line.
 struct RenderFailure {
     std::string message;
+    int exitCode = kExitFailed;
 };
 
 // Hears the input frames rendered so far, after every block.
 using RenderProgress = std::function<void(std::int64_t frames)>;
+// Makes the plug-in of a run in place of loading options.plugin (the Python module runs a
+// processor in its own process); answers it, or throws RenderFailure.
+using PluginFactory = std::function<std::unique_ptr<host::Plugin>()>;
 
 // One run of the single-file form (a render, --list or --snapshot) without the argument
 // parsing; throws RenderFailure. The batch form calls it for each of its files.
 int runOne(const RenderOptions& options, const std::string& defaultPlugin,
-           const std::string& exeDir, const RenderProgress& progress = {});
+           const std::string& exeDir, const RenderProgress& progress = {},
+           const PluginFactory& makePlugin = {});
 
 // Renders the batch form's inputs into options.outDir (RenderBatch.cpp).
 int runBatch(const RenderOptions& options, const std::string& defaultPlugin,

@@ -4,38 +4,17 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace halvo::render {
 
 namespace {
-
-// The temporary outputs of this process, one slot per writer that is open at a time, for the
-// signal handler; a slot's path is empty when it holds none.
-constexpr int kPendingSlots = kMaxJobs;
-constexpr std::size_t kPendingPathSize = 4096;
-char pendingTemp[kPendingSlots][kPendingPathSize] = {};
-std::atomic<bool> pendingClaimed[kPendingSlots] = {};
-
-extern "C" void onInterrupt(int signal) {
-    for (const char* path : pendingTemp) {
-        if (path[0] != 0) {
-            unlink(path);
-        }
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
 
 std::string lowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -121,32 +100,6 @@ std::string containerName(int format) {
 
 } // namespace
 
-// Claims a slot for path; the first character goes in last, so that the handler never sees a
-// half-written name. Answers -1 when every slot is taken or the path is too long.
-int registerTemporary(const std::string& path) {
-    if (path.empty() || path.size() >= kPendingPathSize) {
-        return -1;
-    }
-    for (int k = 0; k < kPendingSlots; ++k) {
-        if (!pendingClaimed[k].exchange(true)) {
-            std::memcpy(pendingTemp[k] + 1, path.c_str() + 1, path.size());
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            pendingTemp[k][0] = path[0];
-            return k;
-        }
-    }
-    return -1;
-}
-
-void releaseTemporary(int& slot) {
-    if (slot >= 0) {
-        pendingTemp[slot][0] = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        pendingClaimed[slot].store(false);
-        slot = -1;
-    }
-}
-
 std::string describeFormat(int format) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
@@ -227,37 +180,25 @@ void SoundFileWriter::discard() {
         sf_close(file);
         file = nullptr;
     }
-    if (!tempPath.empty()) {
-        unlink(tempPath.c_str());
-        tempPath.clear();
-        releaseTemporary(pendingSlot);
-    }
+    output.discard();
 }
 
 bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std::string& error) {
     path = p;
-    const std::filesystem::path out(p);
-    const std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : ".";
-    std::string pattern = (dir / ("." + out.filename().string() + ".halvo-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot write " + p + ": " + std::strerror(errno);
+    if (!output.open(p, error)) {
         return false;
     }
-    tempPath = name.data();
-    pendingSlot = registerTemporary(tempPath);
-    // mkstemp makes the file private; the output gets the usual mode for new files.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
     SF_INFO sf{};
     sf.format = format.format;
     sf.channels = format.channels;
     sf.samplerate = format.sampleRate;
-    file = sf_open_fd(fd, SFM_WRITE, &sf, SF_TRUE);
+    file = sf_open_fd(output.fd(), SFM_WRITE, &sf, SF_FALSE);
+    if (file == nullptr && output.isFifo()) {
+        error = "cannot write " + p + ": a FIFO cannot take a " + containerName(format.format) +
+                " file, whose header is written last; FLAC or Ogg can stream into one";
+        discard();
+        return false;
+    }
     if (file == nullptr) {
         error = "cannot write " + p + ": " + sf_strerror(nullptr);
         discard();
@@ -296,13 +237,10 @@ bool SoundFileWriter::commit(std::string& error) {
         discard();
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    if (!output.commit(error)) {
         discard();
         return false;
     }
-    tempPath.clear();
-    releaseTemporary(pendingSlot);
     return true;
 }
 
@@ -339,12 +277,6 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFor
     error = "cannot write " + containerName(container) + " file " + outputPath + " with " +
             std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz";
     return 0;
-}
-
-void installInterruptCleanup() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(s, onInterrupt);
-    }
 }
 
 } // namespace halvo::render

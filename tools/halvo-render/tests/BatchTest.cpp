@@ -123,7 +123,7 @@ TEST_F(Batch, FoldersAreRecursedOnlyWhenAskedAndExistingOutputsAreKeptUnlessOver
 
     const ToolRun replaced = batch({"--recursive", "--overwrite"});
     ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
-    EXPECT_EQ(readSound((out / "a.wav").string()).frames(),
+    EXPECT_GE(readSound((out / "a.wav").string()).frames(),
               readSound((in / "a.wav").string()).frames());
 }
 
@@ -173,7 +173,7 @@ TEST(BatchInterrupt, AnInterruptLeavesNoTemporaryOutputOfAnyJob) {
         std::error_code ec;
         for (auto it = fs::directory_iterator(out, ec); !ec && it != fs::directory_iterator();
              it.increment(ec)) {
-            n += it->path().filename().string().find(".halvo-") != std::string::npos;
+            n += it->path().filename().string()[0] == '.'; // the writers' temporaries
         }
         return n;
     };
