@@ -423,6 +423,15 @@ int runOne(const RenderOptions& o, const std::string& defaultPlugin, const std::
         }
         checkWritable("snapshot", o.snapshot, others);
     }
+    if (rendering && !o.plot.empty()) {
+        checkWritable("picture", plotPathFor(o.plot, o.output),
+                      {{"input", o.input}, {"output", o.output}, {"MIDI", o.midiFile}});
+        std::error_code ec;
+        if (fs::exists(o.output, ec) && !fs::is_regular_file(o.output, ec)) {
+            throw Failure{"--plot reads the output back to track its pitch: " + o.output +
+                          " is not a file"};
+        }
+    }
     if (rendering && !checkNotes(o.notes, reader.format().sampleRate, error)) {
         throw Failure{error, kExitUsage};
     }

@@ -126,4 +126,19 @@ TEST_F(Plot, PlotWritesAPngAndAnSvgWithBothTracksAndTheIntendedPitch) {
                                                        "robot.wav", "voice.wav"}));
 }
 
+TEST_F(Plot, APictureOverTheRendersOwnFilesOrOfAnOutputThatCannotBeReadBackIsRefused) {
+    const std::string voice = dir.path("voice.wav");
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--plot", dir.path("o.png"), voice, dir.path("o.png")}, "is the output file"},
+        {{"--plot", "svg", voice, dir.path("o.svg")}, "is the output file"},
+        {{"--plot", dir.path("p.png"), voice, "/dev/null"}, "/dev/null is not a file"},
+    };
+    for (const auto& [args, message] : cases) {
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 1) << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"voice.wav"});
+}
+
 } // namespace
