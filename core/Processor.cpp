@@ -68,7 +68,11 @@ void Param::fillFrom(const ParamSpec& row) {
 
 ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setup)
     : moduleChain(&paramRecords[kVol].value), midiCcMap(&target, setup.settingsPath),
-      voiceChanger(moduleChain), alignment(setup.alignment), listener(setup.listener) {
+      voiceChanger(moduleChain), preciseChain(&paramRecords[kVol].value),
+      preciseVoice(&preciseChain), alignment(setup.alignment),
+      mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
+                                                                         : Mode::Precise)),
+      listener(setup.listener) {
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -82,6 +86,25 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
     voiceChanger.pitchSource = &paramRecords[kPitch].value;
     voiceChanger.robotSource = &paramRecords[kRobot].value;
     voiceChanger.formantSource = &paramRecords[kFormant].value;
+    preciseVoice.inputSource = &preciseChain.inputBuffer;
+    preciseChain.outputSource = &preciseVoice.outputBuffer;
+    preciseVoice.keyPitchSource = &keyAllocator.outPitch[0];
+    preciseVoice.keyGateSource = &keyAllocator.gate[0];
+    preciseVoice.mixSource = &paramRecords[kMix].value;
+    preciseVoice.pitchSource = &paramRecords[kPitch].value;
+    preciseVoice.robotSource = &paramRecords[kRobot].value;
+    preciseVoice.formantSource = &paramRecords[kFormant].value;
+}
+
+ModuleChain& ProcessorImpl::runningChain() {
+    // A change of Mode takes effect at the next block: the engine taken up starts silent, as
+    // after a reset, rather than with what it held when it was last left.
+    const std::int32_t wanted = mode.load(std::memory_order_relaxed);
+    if (wanted != runningMode) {
+        runningMode = wanted;
+        (wanted == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain).clear();
+    }
+    return runningMode == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain;
 }
 
 Processor::Processor(const ProcessorSetup& setup) {
@@ -90,6 +113,7 @@ Processor::Processor(const ProcessorSetup& setup) {
     buildMathTables();
     state->keyAllocator.clear();
     state->moduleChain.clear();
+    state->preciseChain.clear();
     if (setup.factoryPrograms) {
         for (int k = 0; k < kProgramCount; ++k) {
             const FactoryProgram& factory = kFactoryPrograms[static_cast<size_t>(k)];
@@ -134,6 +158,7 @@ std::int32_t Processor::setSampleRate(double rate) {
         state->maxSlice = kMaxSliceFrames;
     }
     state->moduleChain.setSampleRate(a);
+    state->preciseChain.setSampleRate(a);
     return a;
 }
 
@@ -151,6 +176,7 @@ void Processor::setMaxBlock(std::int32_t /*frames*/) {
 
 void Processor::reset() {
     state->moduleChain.clear();
+    state->preciseChain.clear();
 }
 
 // --- real time -------------------------------------------------------------------------------
@@ -178,6 +204,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         return;
     }
     ProcessorImpl& s = *state;
+    ModuleChain& chain = s.runningChain();
     const float* in0 = inputs[0];
     const float* in1 = inputs[1];
     float* out0 = outputs[0];
@@ -189,7 +216,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         }
         const std::int32_t slice = remaining < s.maxSlice ? remaining : s.maxSlice;
         const bool tick = s.tickCountdown <= 0;
-        s.moduleChain.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
+        chain.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
         if (tick) {
             s.keyAllocator.controlTick();
             s.tickCountdown += s.tickPeriod;
@@ -267,6 +294,7 @@ bool Processor::setParameter(std::int32_t index, float value) {
         shown->parameterChanged(index, value);
     }
     state->moduleChain.setParameter(index, value);
+    state->preciseChain.setParameter(index, value);
     return true;
 }
 
@@ -377,8 +405,8 @@ Mode Processor::mode() const {
 }
 
 void Processor::setMode(Mode mode) {
-    if (mode != Mode::Classic && mode != Mode::Precise) {
-        return;
+    if ((mode != Mode::Classic && mode != Mode::Precise) || state->alignment == Alignment::Fixed) {
+        return; // the VST 2.4 plug-in's sound is Classic's
     }
     state->mode.store(static_cast<std::int32_t>(mode), std::memory_order_relaxed);
 }

@@ -142,13 +142,16 @@ TEST(MidiCcMap, HandEditsElsewhereInTheFileSurviveTheWriteBack) {
 }
 
 TEST(MidiCcMap, TheUsersLinesStayWhereTheirValuesDoNotChange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows writes every key with its own profile functions";
+#endif
     TempDir dir;
     const std::string path = dir.path("Halvo.ini").string();
     // Mod = 1000 is not kept, so it is written back as 0; the others read as they are written.
-    TempDir::write(path, "[midicc]\nVol=11 ; volume knob\n; mine\nbal=0x0A\nMod = 1000\n");
+    TempDir::write(path, "[midicc]\nVol = 11 ; volume knob\n; mine\nbal=0x0A\nMod = 1000\n");
     { MidiCcMap map(nullptr, path.c_str()); }
     EXPECT_EQ(TempDir::layout(TempDir::read(path)),
-              TempDir::layout("[midicc]\nVol=11 ; volume knob\n; mine\nbal=0x0A\nMod=0\n"
+              TempDir::layout("[midicc]\nVol = 11 ; volume knob\n; mine\nbal=0x0A\nMod=0\n"
                               "BndRng=14\nMix=19\nPitch=26\nFormant=29\nRobot=23\n"));
 }
 

@@ -277,6 +277,13 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
                 return false;
             }
             o.params.push_back({"Pitch", pitchValue(x), given});
+        } else if (name == "--mode") {
+            const std::string m = lower(value);
+            if (m != "classic" && m != "precise") {
+                error = given + ": expected classic or precise";
+                return false;
+            }
+            o.mode = m;
         } else if (name == "--formant") {
             if (!number(-kMaxFormantPercent, kMaxFormantPercent, " percent", x)) {
                 return false;
@@ -475,6 +482,8 @@ Sound:
   --formant-ratio R      move the formants by a ratio 0.5..2
   --mix PERCENT          share of the changed voice, 0..100
   --robot                hold the voice on one note
+  --mode classic|precise the engine, where the plug-in offers Mode (a VST 2.4 build is
+                         always Classic)
   --volume DB            output gain in dB, 0 = unity, at most +7.96, -inf = silence
   Options are applied after the program, in the order given.
 

@@ -28,6 +28,7 @@ struct RenderOptions {
     std::string output;
     std::string plugin;  // empty: the Halvo.so built beside the tool
     std::string program; // a name or a number; empty: the plug-in's own start-up program
+    std::string mode;    // "classic" or "precise"; empty: the plug-in's own
     std::vector<ParamRequest> params;
     std::string midiFile;
     std::vector<NoteRequest> notes;

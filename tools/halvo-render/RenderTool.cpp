@@ -145,7 +145,24 @@ int findProgram(host::Plugin& p, const std::string& wanted) {
                   "; see --list)"};
 }
 
+void applyMode(host::Plugin& p, const RenderOptions& o) {
+    if (o.mode.empty()) {
+        return;
+    }
+    const std::int32_t index = p.findParameter("Mode");
+    if (index < 0) {
+        // A VST 2.4 build has no Mode and runs Classic; Precise it cannot give.
+        if (o.mode == "classic") {
+            return;
+        }
+        throw Failure{"--mode " + o.mode + ": the " + p.formatName() +
+                      " plug-in has no Mode parameter (it always runs Classic)"};
+    }
+    p.setParameter(index, o.mode == "precise" ? 1.0f : 0.0f);
+}
+
 void applyOptions(host::Plugin& p, const RenderOptions& o) {
+    applyMode(p, o); // instance-wide, kept by program changes
     if (!o.program.empty()) {
         p.setProgram(findProgram(p, o.program));
     }

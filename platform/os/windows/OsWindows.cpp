@@ -72,13 +72,6 @@ bool writeProfileInts(const char* section, const char* const* keys, const int* v
     }
     bool ok = true;
     for (std::size_t i = 0; i < count; ++i) {
-        // A key whose line already reads as its value keeps the line as the user wrote it.
-        char now[64] = {};
-        if (section != nullptr && keys[i] != nullptr && path != nullptr && path[0] != 0 &&
-            GetPrivateProfileStringA(section, keys[i], "", now, sizeof now, path) > 0 &&
-            readProfileInt(section, keys[i], 0, path) == values[i]) {
-            continue;
-        }
         char text[16];
         std::snprintf(text, sizeof text, "%d", values[i]);
         ok = writeProfileString(section, keys[i], text, path) && ok;

@@ -63,6 +63,15 @@ TEST_F(Halvo, MaleToFemaleAndPitchOptionsMoveTheVoice) {
     }
 }
 
+TEST_F(Halvo, TheVst2BuildRunsClassicAndRefusesPrecise) {
+    const std::string input = voice(1.0);
+    const ToolRun classic = runTool({"--mode", "classic", input, dir.path("classic.wav")});
+    EXPECT_EQ(classic.exitCode, 0) << classic.err;
+    const ToolRun precise = runTool({"--mode", "precise", input, dir.path("precise.wav")});
+    EXPECT_NE(precise.exitCode, 0);
+    EXPECT_NE(precise.err.find("has no Mode parameter"), std::string::npos) << precise.err;
+}
+
 TEST_F(Halvo, AMidiFilesNoteMovesTheVoiceToItsPitch) {
     const std::string input = voice(2.5);
     // E3 (key 52, 164.8 Hz) held from 1 s to 2 s, at 120 bpm and 480 ticks per quarter.
