@@ -357,8 +357,8 @@ PYBIND11_MODULE(_halvo, m) {
         .def_property_readonly("tail", &PyProcessor::tail)
         .def_property_readonly("rate", &PyProcessor::rate)
         .def_property_readonly("state", &PyProcessor::state,
-                               "The state as bytes: every program with its values and the "
-                               "mode (not which program is current), as the plug-ins save it.")
+                               "The state as bytes: every program with its values, which "
+                               "one is current and the mode, as the plug-ins save it.")
         .def("load_state", &PyProcessor::loadState, py::arg("data"))
         .def("reset", &PyProcessor::reset, "Silences every buffer and delay line.");
 

@@ -74,9 +74,7 @@ def test_state_carries_programs_parameters_and_mode(voice_file):
     source.set("robot", 1)
     copy = halvo.Processor(rate)
     copy.load_state(source.state)
-    assert copy.program_name == "MaleToFemale" and copy.mode == "precise"
-    copy.program = source.program  # the state holds every program, not which one is current
-    assert copy.program_name == "Toys"
+    assert copy.program_name == "Toys" and copy.mode == "precise"
     assert copy.params == source.params and copy.get("Robot") == 1.0
     np.testing.assert_array_equal(blocks(copy, mono), blocks(source, mono))
 
