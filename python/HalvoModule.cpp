@@ -2,11 +2,13 @@
 // interpreter lock is released while audio is processed, so threads and process pools spread a
 // corpus across cores; one instance refuses to be processed from two threads at once.
 #include "FileRender.h"
+#include "frame/Capacities.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -88,7 +90,7 @@ public:
         applyParams(*processor, params);
     }
 
-    py::array process(const py::array& samples) {
+    py::array process(const py::array& samples, const py::object& midi) {
         if (!py::isinstance<py::array_t<float>>(samples) ||
             !samples.dtype().is(py::dtype::of<float>())) {
             throw py::type_error("samples must be a float32 array, not " +
@@ -112,6 +114,8 @@ public:
             throw std::invalid_argument("at most 2147483647 frames a call; pass the stream in "
                                         "pieces");
         }
+        const std::vector<MidiEvent> events =
+            midi.is_none() ? std::vector<MidiEvent>() : midiEvents(midi, frames);
         const py::ssize_t frameStride = samples.strides(0);
         const py::ssize_t channelStride = dims == 2 ? samples.strides(1) : 0;
         const auto* base = static_cast<const char*>(samples.data());
@@ -155,7 +159,8 @@ public:
                 right.resize(n);
                 outs[1] = right.data();
             }
-            processor->process(in, outs, static_cast<std::int32_t>(frames));
+            processor->process(in, outs, static_cast<std::int32_t>(frames), events.data(),
+                               static_cast<std::int32_t>(events.size()));
             if (channels == 1) {
                 for (size_t i = 0; i < n; ++i) {
                     outData[i] = (outData[i] + right[i]) * 0.5f;
@@ -228,6 +233,46 @@ private:
         ~Busy() { flag.store(false); }
         std::atomic<bool>& flag;
     };
+
+    // (frame, bytes) pairs, frames inside the call, sorted by frame (stable).
+    static std::vector<MidiEvent> midiEvents(const py::object& midi, py::ssize_t frames) {
+        std::vector<MidiEvent> list;
+        for (const py::handle item : midi) {
+            const auto fail = [&](const std::string& why) {
+                return std::invalid_argument("midi: " + std::string(py::repr(item)) + " " + why);
+            };
+            if (!py::isinstance<py::sequence>(item) || py::len(item) != 2) {
+                throw fail("is not a (frame, bytes) pair, such as (0, b'\\x90\\x3c\\x64')");
+            }
+            const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+            MidiEvent e;
+            std::vector<int> bytes;
+            try {
+                e.frame = pair[0].cast<std::int32_t>();
+                for (const py::handle b : pair[1]) {
+                    bytes.push_back(b.cast<int>());
+                }
+            } catch (const py::cast_error&) {
+                throw fail("is not a (frame, bytes) pair, such as (0, b'\\x90\\x3c\\x64')");
+            }
+            if (e.frame < 0 || e.frame >= frames) {
+                throw fail("falls outside the " + std::to_string(frames) + " frames of the call");
+            }
+            if (bytes.empty() || bytes.size() > 3 ||
+                std::any_of(bytes.begin(), bytes.end(), [](int b) { return b < 0 || b > 255; })) {
+                throw fail("needs one to three bytes");
+            }
+            std::copy(bytes.begin(), bytes.end(), e.bytes);
+            list.push_back(e);
+        }
+        if (list.size() > static_cast<size_t>(kEventQueueSize)) {
+            throw std::invalid_argument("midi: at most " + std::to_string(kEventQueueSize) +
+                                        " events a call, not " + std::to_string(list.size()));
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.frame < b.frame; });
+        return list;
+    }
 
     std::unique_ptr<Processor> processor;
     std::atomic<bool> running{false};
@@ -344,9 +389,10 @@ PYBIND11_MODULE(_halvo, m) {
                       const py::kwargs&>(),
              py::arg("rate"), py::kw_only(), py::arg("program") = py::none(),
              py::arg("mode") = "classic", py::arg("alignment") = "aligned")
-        .def("process", &PyProcessor::process, py::arg("samples"),
+        .def("process", &PyProcessor::process, py::arg("samples"), py::arg("midi") = py::none(),
              "Processes float32 samples of shape (frames,) or (frames, channels) and returns as "
-             "many. The stream continues across calls.")
+             "many; midi is a list of (frame, bytes) inside the call. The stream continues "
+             "across calls.")
         .def("set", &PyProcessor::set, py::arg("name"), py::arg("value"))
         .def("get", &PyProcessor::get, py::arg("name"))
         .def_property_readonly("params", &PyProcessor::params)

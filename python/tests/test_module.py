@@ -1,6 +1,7 @@
 # The module against halvo-render and against itself: the same file and settings give the same
 # bytes as the plug-in driven by halvo-render, the array interface gives the file renderer's
 # samples whatever the array's layout, and every refusal is a Python exception with one line.
+import re
 import subprocess
 import threading
 
@@ -34,7 +35,7 @@ def test_render_file_gives_halvo_render_bytes(tmp_path, options, keywords):
     assert result["frames"] == 118738 and result["rate"] == 22050
 
 
-def blocks(processor, samples, block=512):
+def blocks_of(processor, samples, block=512):
     return np.concatenate([processor.process(samples[i : i + block])
                            for i in range(0, len(samples), block)])
 
@@ -59,13 +60,38 @@ def test_arrays_of_every_layout_give_the_file_renderers_samples(tmp_path, voice_
     }
     for name, samples in layouts.items():
         processor = halvo.Processor(rate, **settings)
-        got = blocks(processor, samples)
+        got = blocks_of(processor, samples)
         assert got.shape == samples.shape and got.dtype == np.float32, name
         channels = got if got.ndim == 1 else got[:, 0]
         np.testing.assert_array_equal(channels, expected, err_msg=name)
         if got.ndim == 2 and got.shape[1] == 2:
             np.testing.assert_array_equal(got[:, 1], expected, err_msg=name)
     assert halvo.Processor(rate).process(np.zeros(0, np.float32)).shape == (0,)
+
+
+def test_midi_given_to_process_acts_where_render_files_notes_do(tmp_path, voice_file):
+    path, mono, rate = voice_file
+    out = tmp_path / "out.wav"
+    halvo.render_file(path, out, align=False, notes=[("C4", 0.5, 2.0), (67, 2.5, 4.0)])
+    expected = read_float_wav(out)[: len(mono), 0]
+
+    # The same keys at the same frames, in the blocks render_file uses.
+    keys = [(round(0.5 * rate), b"\x90\x3c\x64"), (round(2.0 * rate), (0x80, 60, 0)),
+            (round(2.5 * rate), b"\x90\x43\x64"), (round(4.0 * rate), (0x80, 67, 0))]
+    processor = halvo.Processor(rate)
+    blocks = []
+    for start in range(0, len(mono), 512):
+        block = mono[start : start + 512]
+        midi = [(f - start, b) for f, b in keys if start <= f < start + len(block)]
+        blocks.append(processor.process(block, midi=midi))
+    np.testing.assert_array_equal(np.concatenate(blocks), expected)
+    assert not np.array_equal(expected, blocks_of(halvo.Processor(rate), mono)), "keys act"
+
+    for midi, text in [([(512, b"\x90\x3c\x64")], "outside the 512 frames"),
+                       ([(0, b"")], "one to three bytes"), ([5], "(frame, bytes) pair"),
+                       ([(0, b"\x90\x3c\x64")] * 601, "at most 600 events")]:
+        with pytest.raises(ValueError, match=re.escape(text)):
+            processor.process(np.zeros(512, np.float32), midi=midi)
 
 
 def test_state_carries_programs_parameters_and_mode(voice_file):
@@ -76,7 +102,7 @@ def test_state_carries_programs_parameters_and_mode(voice_file):
     copy.load_state(source.state)
     assert copy.program_name == "Toys" and copy.mode == "precise"
     assert copy.params == source.params and copy.get("Robot") == 1.0
-    np.testing.assert_array_equal(blocks(copy, mono), blocks(source, mono))
+    np.testing.assert_array_equal(blocks_of(copy, mono), blocks_of(source, mono))
 
     source.program = "Bass"
     assert (source.program, source.program_name) == (3, "Bass")
