@@ -93,6 +93,19 @@ Mode parseMode(const std::string& text) {
     throw std::invalid_argument("unknown mode " + quoted(text) + " (classic, precise)");
 }
 
+void applyMode(Processor& processor, const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    const Mode mode = parseMode(text);
+    if (mode != Mode::Classic && processor.alignment() == Alignment::Fixed) {
+        throw std::invalid_argument("mode " + quoted(text) +
+                                    ": the fixed alignment (the VST 2.4 plug-in's) runs classic "
+                                    "only");
+    }
+    processor.setMode(mode);
+}
+
 Alignment parseAlignment(const std::string& text) {
     const std::string l = lower(text);
     if (l == "aligned") {
@@ -134,7 +147,10 @@ FileRenderResult renderFile(const FileRenderRequest& r) {
     // The program and parameters are checked here, so that they raise ValueError; what the
     // run refuses after this concerns the files.
     {
-        Processor probe;
+        ProcessorSetup setup;
+        setup.alignment = r.alignment;
+        Processor probe(setup);
+        applyMode(probe, r.mode);
         if (!r.program.empty()) {
             applyProgram(probe, r.program);
         }
@@ -157,7 +173,7 @@ FileRenderResult renderFile(const FileRenderRequest& r) {
     o.align = r.align;
     o.quiet = true;
     const Alignment alignment = r.alignment;
-    const Mode mode = r.mode;
+    const std::string mode = r.mode;
     try {
         runOne(o, "", "", {},
                [alignment, mode] { return std::make_unique<ProcessorPlugin>(alignment, mode); });

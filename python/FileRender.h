@@ -25,7 +25,10 @@ struct FileError : std::runtime_error {
 void applyProgram(Processor& processor, const std::string& program);
 // A host parameter by name (any case), value 0 to 1.
 void applyParameter(Processor& processor, const std::string& name, double value);
-Mode parseMode(const std::string& text);           // "classic" or "precise", any case
+Mode parseMode(const std::string& text); // "classic" or "precise", any case
+// Sets the mode by its name; an empty name keeps the processor's own (Precise in the aligned
+// alignment, Classic in the fixed one, which runs nothing else).
+void applyMode(Processor& processor, const std::string& mode);
 Alignment parseAlignment(const std::string& text); // "aligned" or "fixed", any case
 render::SampleFormat parseSampleFormat(const std::string& text);
 
@@ -34,7 +37,7 @@ struct FileRenderRequest {
     std::string output;
     std::string program; // empty: program 0
     std::vector<std::pair<std::string, double>> params;
-    Mode mode = Mode::Classic;
+    std::string mode; // empty: the processor's own
     Alignment alignment = Alignment::Aligned;
     std::string midiFile;
     std::vector<render::NoteRequest> notes;

@@ -65,6 +65,18 @@ std::string programText(const py::handle& program) {
     return py::str(program);
 }
 
+std::string modeText(const py::object& mode) {
+    if (mode.is_none()) {
+        return "";
+    }
+    if (!py::isinstance<py::str>(mode)) {
+        throw py::type_error("mode: \"classic\" or \"precise\", not " + typeName(mode));
+    }
+    const std::string text = mode.cast<std::string>();
+    parseMode(text); // refuses an unknown name, also an empty one
+    return text;
+}
+
 const char* modeName(Mode mode) {
     return mode == Mode::Precise ? "precise" : "classic";
 }
@@ -72,7 +84,7 @@ const char* modeName(Mode mode) {
 // One Processor with its own lock-free guard against use from two threads at once.
 class PyProcessor {
 public:
-    PyProcessor(double rate, const py::object& program, const std::string& mode,
+    PyProcessor(double rate, const py::object& program, const py::object& mode,
                 const std::string& alignment, const py::kwargs& params) {
         if (!std::isfinite(rate) || rate < render::kMinSampleRate ||
             rate > render::kMaxSampleRate) {
@@ -83,7 +95,7 @@ public:
         setup.alignment = parseAlignment(alignment);
         processor = std::make_unique<Processor>(setup);
         processor->setSampleRate(rate);
-        processor->setMode(parseMode(mode));
+        applyMode(*processor, modeText(mode));
         if (!program.is_none()) {
             applyProgram(*processor, programText(program));
         }
@@ -196,7 +208,7 @@ public:
     std::string programName() const { return processor->programName(processor->currentProgram()); }
 
     std::string mode() const { return modeName(processor->mode()); }
-    void setMode(const std::string& mode) { processor->setMode(parseMode(mode)); }
+    void setMode(const std::string& mode) { applyMode(*processor, mode); }
 
     int latency() const { return processor->latency(); }
     int tail() const { return processor->tailFrames(); }
@@ -313,7 +325,7 @@ render::NoteRequest noteOf(const py::handle& note) {
 }
 
 py::dict renderFilePy(const std::string& input, const std::string& output,
-                      const py::object& program, const std::string& mode,
+                      const py::object& program, const py::object& mode,
                       const std::string& alignment, const py::object& notes,
                       const std::optional<std::string>& midi, int blockSize,
                       const std::optional<int>& channels, const std::string& format, bool align,
@@ -328,7 +340,7 @@ py::dict renderFilePy(const std::string& input, const std::string& output,
         const std::string name = py::str(key);
         r.params.emplace_back(name, numberOf(name, value));
     }
-    r.mode = parseMode(mode);
+    r.mode = modeText(mode);
     r.alignment = parseAlignment(alignment);
     if (!notes.is_none()) {
         for (const py::handle note : notes) {
@@ -381,14 +393,17 @@ PYBIND11_MODULE(_halvo, m) {
     m.attr("parameters") = py::tuple(params);
 
     py::class_<PyProcessor>(m, "Processor",
-                            "Processor(rate, program=None, mode='classic', alignment='aligned', "
+                            "Processor(rate, program=None, mode=None, alignment='aligned', "
                             "**params)\n\nOne voice changer at a sample rate. params are host "
                             "parameters by name (Vol, Bal, Mod, BndRng, Mix, Pitch, Formant, "
-                            "Robot; any case) with values 0..1, applied after the program.")
-        .def(py::init<double, const py::object&, const std::string&, const std::string&,
+                            "Robot; any case) with values 0..1, applied after the program. mode is "
+                            "'classic' or 'precise'; None keeps the processor's own (precise "
+                            "when aligned; the fixed alignment of the VST 2.4 plug-in runs "
+                            "classic only).")
+        .def(py::init<double, const py::object&, const py::object&, const std::string&,
                       const py::kwargs&>(),
              py::arg("rate"), py::kw_only(), py::arg("program") = py::none(),
-             py::arg("mode") = "classic", py::arg("alignment") = "aligned")
+             py::arg("mode") = py::none(), py::arg("alignment") = "aligned")
         .def("process", &PyProcessor::process, py::arg("samples"), py::arg("midi") = py::none(),
              "Processes float32 samples of shape (frames,) or (frames, channels) and returns as "
              "many; midi is a list of (frame, bytes) inside the call. The stream continues "
@@ -409,11 +424,11 @@ PYBIND11_MODULE(_halvo, m) {
         .def("reset", &PyProcessor::reset, "Silences every buffer and delay line.");
 
     m.def("render_file", &renderFilePy, py::arg("input"), py::arg("output"), py::kw_only(),
-          py::arg("program") = py::none(), py::arg("mode") = "classic",
+          py::arg("program") = py::none(), py::arg("mode") = py::none(),
           py::arg("alignment") = "aligned", py::arg("notes") = py::none(),
           py::arg("midi") = py::none(), py::arg("block_size") = 512,
           py::arg("channels") = py::none(), py::arg("format") = "same", py::arg("align") = true,
-          "render_file(input, output, program=None, mode='classic', alignment='aligned', "
+          "render_file(input, output, program=None, mode=None, alignment='aligned', "
           "notes=None, midi=None, block_size=512, channels=None, format='same', align=True, "
           "**params)\n\nChanges the voice in a sound file as halvo-render does: notes are (key, "
           "start, end) in seconds, midi a Standard MIDI File, params as for Processor. The "

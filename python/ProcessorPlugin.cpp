@@ -1,6 +1,8 @@
 // ProcessorPlugin: each call handed to the processor as a front end hands it.
 #include "ProcessorPlugin.h"
 
+#include "FileRender.h"
+
 #include "frame/Capacities.h"
 
 #include <algorithm>
@@ -18,9 +20,9 @@ ProcessorSetup setupOf(Alignment alignment) {
 }
 } // namespace
 
-ProcessorPlugin::ProcessorPlugin(Alignment alignment, Mode mode)
+ProcessorPlugin::ProcessorPlugin(Alignment alignment, const std::string& mode)
     : processor(setupOf(alignment)), events(kEventQueueSize) {
-    processor.setMode(mode);
+    applyMode(processor, mode);
 }
 
 bool ProcessorPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& error) {

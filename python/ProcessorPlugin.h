@@ -5,13 +5,15 @@
 #include "core/Processor.h"
 #include "host/Plugin.h"
 
+#include <string>
 #include <vector>
 
 namespace halvo::python {
 
 class ProcessorPlugin final : public host::Plugin {
 public:
-    ProcessorPlugin(Alignment alignment, Mode mode);
+    // mode by its name, empty for the processor's own (see applyMode)
+    ProcessorPlugin(Alignment alignment, const std::string& mode);
 
     std::string formatName() const override { return "Halvo processor"; }
     std::string pluginName() const override { return "Halvo"; }

@@ -13,6 +13,8 @@ VOICE = Path(os.environ["HALVO_VOICE"])
 RENDER = os.environ["HALVO_RENDER"]
 SOURCE = Path(os.environ["HALVO_SOURCE"])
 BUILD = Path(os.environ["HALVO_BUILD"])
+PLUGIN = os.environ["HALVO_PLUGIN"]
+VST3 = os.environ.get("HALVO_VST3", "")
 
 
 def read_voice():

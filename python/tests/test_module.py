@@ -4,12 +4,13 @@
 import re
 import subprocess
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import halvo
-from conftest import RENDER, VOICE, read_float_wav, write_float_wav
+from conftest import PLUGIN, RENDER, VOICE, VST3, read_float_wav, write_float_wav
 
 # (halvo-render's options, render_file's keywords) that ask for the same render.
 SAME_SETTINGS = [
@@ -24,15 +25,26 @@ SAME_SETTINGS = [
 ]
 
 
-@pytest.mark.parametrize("options,keywords", SAME_SETTINGS)
-def test_render_file_gives_halvo_render_bytes(tmp_path, options, keywords):
+# The plug-ins of this build that halvo-render drives, with the module's settings that give the
+# processor each one runs: the VST 2.4 plug-in's fixed alignment (classic only), and the
+# aligned processor of the other front ends, precise unless its Mode says classic.
+FRONT_ENDS = {"vst2": (PLUGIN, {"alignment": "fixed"}), "vst3": (VST3, {})}
+CASES = [(f, o, k) for f in FRONT_ENDS for o, k in SAME_SETTINGS] + [
+    ("vst3", ["--program", "Toys", "--set", "Mode=0"], {"program": "Toys", "mode": "classic"})]
+
+
+@pytest.mark.parametrize("front,options,keywords", CASES)
+def test_render_file_gives_halvo_render_bytes(tmp_path, front, options, keywords):
+    plugin, processor = FRONT_ENDS[front]
+    if not plugin or not Path(plugin).exists():
+        pytest.skip(f"no {front} plug-in in this build")
     expected = tmp_path / "render.wav"
-    subprocess.run([RENDER, "-q", *options, str(VOICE), str(expected)], check=True)
+    subprocess.run([RENDER, "-q", "--plugin", plugin, *options, str(VOICE), str(expected)],
+                   check=True)
     got = tmp_path / "module.wav"
-    # halvo-render drives the VST 2.4 plug-in, whose processor has the fixed alignment.
-    result = halvo.render_file(VOICE, got, alignment="fixed", **keywords)
+    result = halvo.render_file(VOICE, got, **processor, **keywords)
     assert got.read_bytes() == expected.read_bytes()
-    assert result["frames"] == 118738 and result["rate"] == 22050
+    assert result["frames"] >= 118738 and result["rate"] == 22050
 
 
 def blocks_of(processor, samples, block=512):
@@ -96,11 +108,11 @@ def test_midi_given_to_process_acts_where_render_files_notes_do(tmp_path, voice_
 
 def test_state_carries_programs_parameters_and_mode(voice_file):
     _, mono, rate = voice_file
-    source = halvo.Processor(rate, program="Toys", Pitch=0.25, mode="precise")
+    source = halvo.Processor(rate, program="Toys", Pitch=0.25, mode="classic")
     source.set("robot", 1)
     copy = halvo.Processor(rate)
     copy.load_state(source.state)
-    assert copy.program_name == "Toys" and copy.mode == "precise"
+    assert copy.program_name == "Toys" and copy.mode == "classic"  # not its own precise
     assert copy.params == source.params and copy.get("Robot") == 1.0
     np.testing.assert_array_equal(blocks_of(copy, mono), blocks_of(source, mono))
 
@@ -156,6 +168,8 @@ def test_errors_are_exceptions_with_one_line_messages(tmp_path, voice_file):
         (lambda: halvo.Processor(44100, program="Choir"), ValueError, 'unknown program "Choir"'),
         (lambda: halvo.Processor(44100, program=16), ValueError, "out of range 0..15"),
         (lambda: halvo.Processor(44100, mode="fast"), ValueError, 'unknown mode "fast"'),
+        (lambda: halvo.Processor(44100, alignment="fixed", mode="precise"), ValueError,
+         "runs classic only"),
         (lambda: halvo.Processor(44100, Gain=0.5), ValueError, 'no parameter named "Gain"'),
         (lambda: p.set("Mix", 1.5), ValueError, "out of range 0..1"),
         (lambda: p.set("Mix", "all"), TypeError, ""),
