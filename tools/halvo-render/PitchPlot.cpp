@@ -5,8 +5,10 @@
 #include "OutputFile.h"
 #include "SoundFile.h"
 #include "core/ParamUnits.h"
+#include "engine/MoPreciseVoice.h"
 #include "engine/MoVoiceChanger.h"
 #include "engine/PitchDetector.h"
+#include "engine/PreciseTracker.h"
 #include "host/Plugin.h"
 
 #include <cairo-svg.h>
@@ -18,7 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -43,6 +47,7 @@ constexpr double kTop = 96.0;
 constexpr double kBottom = 530.0;
 constexpr double kMinNoteSpan = 12.0;
 constexpr double kNotePadding = 2.0;
+constexpr float kSteadySeconds = 0.05f; // the shortest stretch the note range is made to hold
 constexpr const char* kFont = "Liberation Sans";
 
 struct Colour {
@@ -54,20 +59,29 @@ constexpr Colour kIntendedColour{0.15, 0.60, 0.25};
 constexpr Colour kInk{0.15, 0.15, 0.15};
 constexpr Colour kGrid{0.88, 0.88, 0.88};
 
-// Streams samples into a detector set up as the voice changer sets its own, and reads an
-// estimate every millisecond as the voice changer does.
+// Streams samples into a tracker set up as its voice changer sets it, and reads an estimate
+// every millisecond as the voice changer does.
 class Tracker {
 public:
-    explicit Tracker(int sampleRate)
-        : detector(std::make_unique<PitchDetector>()), rate(sampleRate) {
+    Tracker(int sampleRate, PitchTracker kind) : rate(sampleRate) {
+        period = static_cast<float>(sampleRate) * MoVoiceChanger::kEstimateSeconds;
+        if (kind == PitchTracker::Precise) {
+            precise = std::make_unique<PreciseTracker>();
+            precise->setSampleRate(sampleRate);
+            return;
+        }
+        detector = std::make_unique<PitchDetector>();
         detector->referencePitch = MoVoiceChanger::kReferencePitch;
         detector->setSampleRate(sampleRate);
         detector->responsiveness = MoVoiceChanger::kResponsiveness;
         detector->setTimeConstant(MoVoiceChanger::kTimeConstant);
-        period = static_cast<float>(sampleRate) * MoVoiceChanger::kEstimateSeconds;
     }
 
     void push(const float* mono, std::int64_t frames) {
+        if (precise) {
+            pushPrecise(mono, frames);
+            return;
+        }
         std::int64_t k = 0;
         while (k < frames) {
             const std::int64_t first = k;
@@ -98,7 +112,49 @@ public:
     PitchTrack track;
 
 private:
+    // Precise's estimates carry the time they belong to, the centre of what they analysed, and
+    // are read as its shifter reads them: the median of those about a time, once the later
+    // half of them has come.
+    void pushPrecise(const float* mono, std::int64_t frames) {
+        for (std::int64_t k = 0; k < frames; ++k) {
+            precise->push(mono[k]);
+            ++position;
+            phase += 1.0f;
+            if (phase >= period) {
+                phase -= period;
+                pending.push_back(precise->estimate().centre);
+                while (pending.size() > PreciseTracker::kMedianSpan / 2) {
+                    readPrecise();
+                }
+            }
+        }
+        track.length = static_cast<double>(position) / rate;
+    }
+
+    void readPrecise() {
+        const double time = pending.front();
+        pending.pop_front();
+        const PreciseTracker::Estimate e = precise->at(time);
+        if (e.voiced != 0 && e.period > 0.0f) {
+            const double hz = rate / static_cast<double>(e.period);
+            track.seconds.push_back(static_cast<float>(time / rate));
+            track.notes.push_back(
+                static_cast<float>(69.0 + 12.0 * std::log2(hz / MoPreciseVoice::kReferencePitch)));
+        }
+    }
+
+public:
+    // The last estimates, read with what there is.
+    void finish() {
+        while (precise && !pending.empty()) {
+            readPrecise();
+        }
+    }
+
+private:
+    std::deque<double> pending;
     std::unique_ptr<PitchDetector> detector;
+    std::unique_ptr<PreciseTracker> precise;
     int rate;
     float period = 0.0f;
     float phase = 0.0f;
@@ -190,16 +246,32 @@ void draw(cairo_t* cr, const PitchPlot& plot) {
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
 
-    // The note range of everything drawn.
+    // The note range of the steady stretches (runs of joined estimates of at least 50 ms): a
+    // tracker's brief strays on consonants fall outside and are cut off.
     double lo = std::numeric_limits<double>::max();
     double hi = std::numeric_limits<double>::lowest();
-    for (const auto* v : {&plot.input.notes, &plot.output.notes, &plot.intended}) {
-        for (const float n : *v) {
-            if (!std::isnan(n)) {
-                lo = std::min(lo, static_cast<double>(n));
-                hi = std::max(hi, static_cast<double>(n));
+    const auto steady = [&](const std::vector<float>& t, const std::vector<float>& n) {
+        size_t first = 0;
+        for (size_t i = 1; i <= t.size(); ++i) {
+            const bool joined = i < t.size() && !std::isnan(n[i]) && !std::isnan(n[i - 1]) &&
+                                t[i] - t[i - 1] <= kLineBreakSeconds &&
+                                std::abs(n[i] - n[i - 1]) <= kLineBreakNotes;
+            if (joined) {
+                continue;
             }
+            if (t[i - 1] - t[first] >= kSteadySeconds) {
+                for (size_t k = first; k < i; ++k) {
+                    lo = std::min(lo, static_cast<double>(n[k]));
+                    hi = std::max(hi, static_cast<double>(n[k]));
+                }
+            }
+            first = i;
         }
+    };
+    steady(plot.input.seconds, plot.input.notes);
+    steady(plot.output.seconds, plot.output.notes);
+    if (!plot.intended.empty()) {
+        steady(plot.input.seconds, plot.intended);
     }
     if (lo > hi) {
         lo = 48.0;
@@ -322,19 +394,21 @@ void draw(cairo_t* cr, const PitchPlot& plot) {
 
 } // namespace
 
-PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate) {
-    Tracker tracker(sampleRate);
+PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate, PitchTracker kind) {
+    Tracker tracker(sampleRate, kind);
     tracker.push(mono, frames);
+    tracker.finish();
     return std::move(tracker.track);
 }
 
-bool trackPitchOfFile(const std::string& path, PitchTrack& track, std::string& error) {
+bool trackPitchOfFile(const std::string& path, PitchTrack& track, std::string& error,
+                      PitchTracker kind) {
     SoundFileReader reader;
     if (!reader.open(path, error)) {
         return false;
     }
     const int channels = reader.format().channels;
-    Tracker tracker(reader.format().sampleRate);
+    Tracker tracker(reader.format().sampleRate, kind);
     std::vector<float> frames(static_cast<size_t>(kReadFrames * channels));
     std::vector<float> mono(static_cast<size_t>(kReadFrames));
     for (;;) {
@@ -352,6 +426,7 @@ bool trackPitchOfFile(const std::string& path, PitchTrack& track, std::string& e
             break;
         }
     }
+    tracker.finish();
     track = std::move(tracker.track);
     return true;
 }
@@ -484,9 +559,13 @@ bool plotRender(const RenderOptions& o, host::Plugin& plugin,
     const std::int32_t robot = plugin.findParameter("Robot");
     intent.robot = robot >= 0 && plugin.getParameter(robot) != 0.0f;
 
+    const std::int32_t mode = plugin.findParameter("Mode");
+    const PitchTracker kind = mode >= 0 && plugin.getParameter(mode) >= 0.5f
+                                  ? PitchTracker::Precise
+                                  : PitchTracker::Classic;
     PitchPlot plot;
-    if (!trackPitchOfFile(o.input, plot.input, error) ||
-        !trackPitchOfFile(o.output, plot.output, error)) {
+    if (!trackPitchOfFile(o.input, plot.input, error, kind) ||
+        !trackPitchOfFile(o.output, plot.output, error, kind)) {
         return false;
     }
     plot.intended = intendedPitch(plot.input, intent);
@@ -515,7 +594,9 @@ bool plotRender(const RenderOptions& o, host::Plugin& plugin,
         add("MIDI " + fs::path(o.midiFile).filename().string());
     }
     plot.subtitle = (settings.empty() ? std::string("no pitch change asked") : settings) +
-                    "  -  the tracker's voiced estimates, one a millisecond";
+                    (kind == PitchTracker::Precise ? "  -  the Precise tracker's"
+                                                   : "  -  the Classic tracker's") +
+                    " voiced estimates, one a millisecond";
     return writePitchPlot(plotPathFor(o.plot, o.output), plot, error);
 }
 

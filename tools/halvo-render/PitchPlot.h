@@ -17,17 +17,22 @@ class Plugin;
 namespace halvo::render {
 
 // The tracker's voiced estimates of a mono signal, one every millisecond, as fractional MIDI
-// notes; unvoiced estimates are left out.
+// notes; unvoiced estimates are left out. Classic's tracker (PitchDetector) or Precise's
+// (PreciseTracker), each set up as its voice changer sets it.
 struct PitchTrack {
     std::vector<float> seconds;
     std::vector<float> notes;
     double length = 0.0; // seconds of sound tracked
 };
 
-PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate);
+enum class PitchTracker { Classic, Precise };
+
+PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate,
+                      PitchTracker tracker = PitchTracker::Classic);
 
 // Reads a sound file whole and tracks its mono sum; false with a reason when it cannot be read.
-bool trackPitchOfFile(const std::string& path, PitchTrack& track, std::string& error);
+bool trackPitchOfFile(const std::string& path, PitchTrack& track, std::string& error,
+                      PitchTracker tracker = PitchTracker::Classic);
 
 // What the settings ask of the voice: a transposition, the robot's monotone, held keys.
 struct PitchIntent {
@@ -58,8 +63,9 @@ bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string&
 // for a picture beside the output (out.wav -> out.png).
 std::string plotPathFor(const std::string& plotOption, const std::string& outputPath);
 
-// The picture of a finished render (--plot): the input and output files tracked, the intent
-// read from the plug-in's Pitch and Robot parameters and the MIDI time line.
+// The picture of a finished render (--plot): the input and output files tracked by the engine
+// the plug-in's Mode parameter names (Classic without one), the intent read from its Pitch and
+// Robot parameters and the MIDI time line.
 bool plotRender(const RenderOptions& options, host::Plugin& plugin,
                 const std::vector<TimedEvent>& timeline, double rate, std::string& error);
 

@@ -71,16 +71,20 @@ TEST_F(Plot, TheTrackerHearsTheRendersTransposition) {
     const ToolRun run = runTool(
         {"-q", "--pitch", "7", "--formant", "0", dir.path("voice.wav"), dir.path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    PitchTrack in;
-    PitchTrack out;
-    std::string error;
-    ASSERT_TRUE(trackPitchOfFile(dir.path("voice.wav"), in, error)) << error;
-    ASSERT_TRUE(trackPitchOfFile(dir.path("out.wav"), out, error)) << error;
-    ASSERT_GT(in.notes.size(), 1000u) << "most of two seconds voiced, an estimate a millisecond";
-    ASSERT_GT(out.notes.size(), 1000u);
     const double a2 = 69.0 + 12.0 * std::log2(kVoiceHz / 440.0);
-    EXPECT_NEAR(median(in.notes), a2, 0.5);
-    EXPECT_NEAR(median(out.notes), a2 + 7.0, 0.5);
+    for (const PitchTracker tracker : {PitchTracker::Classic, PitchTracker::Precise}) {
+        SCOPED_TRACE(tracker == PitchTracker::Classic ? "classic" : "precise");
+        PitchTrack in;
+        PitchTrack out;
+        std::string error;
+        ASSERT_TRUE(trackPitchOfFile(dir.path("voice.wav"), in, error, tracker)) << error;
+        ASSERT_TRUE(trackPitchOfFile(dir.path("out.wav"), out, error, tracker)) << error;
+        ASSERT_GT(in.notes.size(), 1000u) << "most of two seconds voiced, an estimate a ms";
+        ASSERT_GT(out.notes.size(), 1000u);
+        EXPECT_NEAR(median(in.notes), a2, 0.5);
+        EXPECT_NEAR(median(out.notes), a2 + 7.0, 0.5);
+        EXPECT_NEAR(in.length, 2.0, 0.01);
+    }
 }
 
 // Pixels of the picture near a colour.
