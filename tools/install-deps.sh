@@ -14,6 +14,9 @@ packages+=(ardour zam-plugins qtractor)
 # (lv2_validate, lv2info, lv2apply, jalv on JACK with a player, PipeWire).
 packages+=(lv2-dev liblilv-dev lilv-utils sordi jackd2 sndfile-tools pipewire-bin
   libspa-0.2-modules x11-utils)
+# The Python module: pybind11 and Debian's Python with NumPy, pytest, venv and Dask.
+packages+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-dask
+  python3-distributed python3-setuptools python3-wheel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
