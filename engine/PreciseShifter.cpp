@@ -18,7 +18,9 @@ constexpr double kReachScale = 2.0;        // a grain blends the periods within 
 constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
 constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
-constexpr double kHorizonShare = 0.25;      // marks reach this share of a period past the blend
+constexpr double kLeadShare = 2.0;          // a grain starts this share of the last half early
+constexpr double kLeadFrames = 32.0;
+constexpr double kHorizonShare = 0.25; // marks reach this share of a period past the blend
 constexpr double kLowestTargetHz = 30.0;
 constexpr double kHighestTargetHz = 4000.0;
 constexpr int kWindowSteps = 1024; // the Hann window's table
@@ -62,9 +64,8 @@ void PreciseShifter::setSampleRate(std::int32_t rate) {
 
 void PreciseShifter::clear() {
     ring.fill(Frame{0.0f, 0.0f});
-    for (auto& v : voices) {
-        v.active = false;
-    }
+    activeVoices = 0;
+    lastHalf = grainCap;
     markHead = 0;
     markCount = 1;
     marks[0] = Mark{static_cast<double>(frame - delayFrames), 0};
@@ -219,7 +220,6 @@ void PreciseShifter::launch(double at) {
     const float rate = std::clamp(formantRatio, 0.25f, 4.0f);
 
     Voice grain;
-    grain.active = true;
     grain.centre = at;
     grain.rate = rate;
     double spacing = unvoicedSpacing;
@@ -279,14 +279,15 @@ void PreciseShifter::launch(double at) {
         grain.sources = 1;
         grain.half = unvoicedSpacing;
     }
-    for (auto& v : voices) {
-        if (!v.active) {
-            v = grain;
-            break;
-        }
+    // A grain launched late (its half longer than the one before it by more than the lead)
+    // is shortened to what is left, so that its window stays whole.
+    grain.half = std::max(1.0f, std::min(grain.half, static_cast<float>(at - launchTime)));
+    if (activeVoices < kVoices) {
+        voices[static_cast<std::size_t>(activeVoices++)] = grain;
     }
     nextOutputMark = at + spacing;
     lastSpacing = spacing;
+    lastHalf = grain.half;
 }
 
 void PreciseShifter::processFrame(float& left, float& right) {
@@ -309,21 +310,23 @@ void PreciseShifter::processFrame(float& left, float& right) {
         }
     }
     newestFrame = newest;
-    for (int guard = 0; guard < 8 && nextOutputMark - grainCap <= now; ++guard) {
+    launchTime = now;
+    // A grain is launched a little more than the last one's half before its centre.
+    const double lead = std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
+    for (int guard = 0; guard < 8 && nextOutputMark - lead <= now; ++guard) {
         launch(nextOutputMark);
     }
 
     float sumL = 0.0f;
     float sumR = 0.0f;
-    for (auto& v : voices) {
-        if (!v.active) {
-            continue;
-        }
+    for (std::int32_t i = 0; i < activeVoices;) {
+        Voice& v = voices[static_cast<std::size_t>(i)];
         const auto u = static_cast<float>(now - v.centre);
         if (u >= v.half) {
-            v.active = false;
+            v = voices[static_cast<std::size_t>(--activeVoices)]; // the last takes its place
             continue;
         }
+        ++i;
         if (u <= -v.half) {
             continue;
         }

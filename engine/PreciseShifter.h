@@ -65,7 +65,6 @@ private:
         std::int32_t sources = 0;
         float half = 0.0f; // half length in output frames
         float rate = 1.0f; // input frames read per output frame
-        bool active = false;
     };
 
     Frame input(double at) const;
@@ -95,7 +94,10 @@ private:
     bool onPulse = false;
     std::int32_t heldPeriods = 0; // marks placed at the spacing before against the tracker // the
                                   // newest mark sits on a pulse of a voiced stretch
-    std::array<Voice, kVoices> voices{};
+    std::array<Voice, kVoices> voices{}; // the first activeVoices sound
+    std::int32_t activeVoices = 0;
+    double launchTime = 0.0; // the output time at which launch is called
+    float lastHalf = 0.0f;   // of the latest grain
 };
 
 } // namespace halvo

@@ -34,6 +34,9 @@ const Loader kLoaders[] = {
      openVst2Plugin},
     {[](const std::string& p) { return hasExtension(p, ".vst3"); }, openVst3Plugin},
     {[](const std::string& p) { return hasExtension(p, ".clap"); }, openClapPlugin},
+#if HALVO_HAVE_LV2
+    {isLv2Path, openLv2Plugin},
+#endif
 };
 
 } // namespace

@@ -6,7 +6,10 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
   xauth clang libclang-rt-14-dev googletest g++-mingw-w64-i686 g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine32 wine64 util-linux
   aubio-tools sox praat rubberband-cli soundstretch fillets-ng-data-cs python3 ardour
-  zam-plugins qtractor)
+  zam-plugins qtractor # The LV2 bundle: its headers, lilv for the host library's loader,
+  and real hosts tests run (lv2_validate, lv2info, lv2apply, jalv on JACK with a player,
+  PipeWire; Ardour is above . packages+=(lv2-dev liblilv-dev lilv-utils sordi jackd2
+  sndfile-tools pipewire-bin libspa-0.2-modules x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

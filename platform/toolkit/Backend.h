@@ -81,6 +81,8 @@ class WindowPort {
 public:
     virtual ~WindowPort() = default;
     virtual bool isNative() const = 0;
+    // The native window itself (an X11 Window id or an HWND), none offscreen.
+    virtual void* nativeHandle() const = 0;
     // Shows area of the frame's image.
     virtual void present(const Image& image, const CRect& area) = 0;
     // Reads and dispatches the pending window events (X11 reads them here, during idle).

@@ -142,6 +142,9 @@ TEST(MidiCcMap, HandEditsElsewhereInTheFileSurviveTheWriteBack) {
 }
 
 TEST(MidiCcMap, TheUsersLinesStayWhereTheirValuesDoNotChange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows writes every key with its own profile functions";
+#endif
     TempDir dir;
     const std::string path = dir.path("Halvo.ini").string();
     // Mod = 1000 is not kept, so it is written back as 0; the others read as they are written.

@@ -446,7 +446,8 @@ Output:
   -q, --quiet            no progress bar and no summary line
 
 Testing:
-  --plugin PATH          another effect instead of Halvo: a VST 2.4 binary (.so)
+  --plugin PATH          another build or effect: a VST 2.4 binary (.so), or an LV2
+                         bundle (Halvo.lv2) or plug-in URI (urn:mernok:halvo)
   --block N              frames per process call, 1..16384 (default 512)
   --rate HZ              the sample rate told to the plug-in (the audio is not resampled)
   --list                 print the plug-in's programs and parameters and exit

@@ -198,6 +198,11 @@ void stateRoundTrip(Context& ctx) {
         ctx.where("round %d", round);
         auto a = open(ctx);
         randomise(ctx, *a);
+        // Formats that queue parameter changes hand them over with the next block.
+        start(*a, 44100.0, 64);
+        AudioBuffers buffers(2, 2, 64);
+        SignalSource silence(Signal::Silence, 44100.0, ctx.testSeed);
+        block(*a, buffers, silence, 64, OutputRules{false, false});
         const std::vector<unsigned char> saved = a->saveState();
         if (saved.empty()) {
             fail("no state");

@@ -18,13 +18,13 @@ excerpt() { # speaker -> $work/<speaker>.wav: its files in name order, from skip
   local parts=() total=0 f d need
   need=$(awk -v a="$seconds" -v b="${skip:-0}" 'BEGIN { print a + b }')
   while IFS= read -r f; do
-    sox "$f" -r 44100 -c 1 -b 16 "$work/part-$who-${#parts[@]}.wav" 2>/dev/null
+    sox -D "$f" -r 44100 -c 1 -b 16 "$work/part-$who-${#parts[@]}.wav" 2>/dev/null
     parts+=("$work/part-$who-${#parts[@]}.wav")
     d=$(soxi -D "${parts[-1]}")
     total=$(awk -v a="$total" -v b="$d" 'BEGIN { print a + b }')
     awk -v a="$total" -v b="$need" 'BEGIN { exit !(a >= b) }' && break
   done < <(ls "$sounds"/*/cs/*-"$who"-*.ogg | LC_ALL=C sort)
-  sox "${parts[@]}" "$out" trim "${skip:-0}" "$seconds" 2>/dev/null
+  sox -D "${parts[@]}" "$out" trim "${skip:-0}" "$seconds" 2>/dev/null
   rm -f "${parts[@]}"
 }
 
@@ -46,7 +46,7 @@ shifted() { # engine direction in out
   case $engine in
     classic|precise) "$render" "$engine" "$semis" "$formant" "$in" "$out" ;;
     rubberband) rubberband -q -3 -F -p "$semis" "$in" "$out" >/dev/null 2>&1 ;;
-    sox) sox "$in" "$out" pitch "$((semis * 100))" 2>/dev/null ;;
+    sox) sox -D "$in" "$out" pitch "$((semis * 100))" 2>/dev/null ;;
     soundstretch) soundstretch "$in" "$out" -pitch="$semis" >/dev/null 2>&1 ;;
   esac
 }
