@@ -24,10 +24,16 @@ bool HalvoClap::guiApiSupported(const char* api, bool floating) const {
 }
 
 bool HalvoClap::guiCreate(const char* api, bool floating) {
-    if (!onMain() || !guiApiSupported(api, floating) || editor != nullptr) {
+    if (!onMain() || !guiApiSupported(api, floating) || guiCreated) {
         return false;
     }
-    editor = new GUIEditor(*processor);
+    // The editor object lives as long as the instance, registered as the processor's view:
+    // the audio thread may be showing a value in it at any moment, so it is never freed while
+    // the instance can process. Destroying the gui closes its window.
+    if (editor == nullptr) {
+        editor = new GUIEditor(*processor);
+    }
+    guiCreated = true;
     if (hostTimer != nullptr && !hostTimer->registerTimer(host, kEditorIdleMs, &timerId)) {
         timerId = clap::kInvalidId;
     }
@@ -35,9 +41,10 @@ bool HalvoClap::guiCreate(const char* api, bool floating) {
 }
 
 void HalvoClap::guiDestroy() {
-    if (editor == nullptr) {
+    if (!guiCreated) {
         return;
     }
+    guiCreated = false;
     if (displayFd >= 0 && hostFd != nullptr) {
         hostFd->unregisterFd(host, displayFd);
     }
@@ -47,8 +54,6 @@ void HalvoClap::guiDestroy() {
     }
     timerId = clap::kInvalidId;
     editor->close();
-    delete editor; // the editor leaves the processor's view with it
-    editor = nullptr;
 }
 
 bool HalvoClap::guiSize(std::uint32_t* width, std::uint32_t* height) const {
@@ -56,7 +61,7 @@ bool HalvoClap::guiSize(std::uint32_t* width, std::uint32_t* height) const {
         return false;
     }
     // The artwork's size, with or without a window.
-    GUIEditor* e = editor;
+    GUIEditor* e = guiCreated ? editor : nullptr;
     if (e == nullptr) {
         return false;
     }
@@ -66,7 +71,7 @@ bool HalvoClap::guiSize(std::uint32_t* width, std::uint32_t* height) const {
 }
 
 bool HalvoClap::guiSetParent(const clap::Window* window) {
-    if (!onMain() || editor == nullptr || window == nullptr || window->api == nullptr ||
+    if (!onMain() || !guiCreated || window == nullptr || window->api == nullptr ||
         std::strcmp(window->api, kOwnApi) != 0) {
         return false;
     }
@@ -95,23 +100,29 @@ bool HalvoClap::guiSetParent(const clap::Window* window) {
 }
 
 bool HalvoClap::guiShow() {
-    return editor != nullptr && editor->isWindowOpen();
+    return guiCreated && editor->isWindowOpen();
 }
 
 bool HalvoClap::guiHide() {
-    return editor != nullptr;
+    return guiCreated;
 }
 
 void HalvoClap::onTimer(clap::Id id) {
-    if (editor != nullptr && id == timerId && editor->isWindowOpen()) {
+    if (guiCreated && id == timerId && editor->isWindowOpen()) {
         editor->idle();
     }
 }
 
 void HalvoClap::onFd(int fd, std::uint32_t /*flags*/) {
-    if (editor != nullptr && fd == displayFd && editor->isWindowOpen()) {
+    if (guiCreated && fd == displayFd && editor->isWindowOpen()) {
         editor->idle();
     }
+}
+
+void HalvoClap::deleteEditor() {
+    guiDestroy();
+    delete editor; // the editor leaves the processor's view with it
+    editor = nullptr;
 }
 
 } // namespace halvo::clapfmt

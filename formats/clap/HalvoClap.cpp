@@ -65,7 +65,7 @@ HalvoClap::HalvoClap(const clap::Host* host, const char* settingsPath) : host(ho
 }
 
 HalvoClap::~HalvoClap() {
-    guiDestroy();
+    deleteEditor(); // after deactivation: no block can be showing a value in it
     processor->setListener(nullptr);
 }
 

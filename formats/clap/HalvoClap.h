@@ -65,6 +65,7 @@ public:
     bool guiApiSupported(const char* api, bool floating) const;
     bool guiCreate(const char* api, bool floating);
     void guiDestroy();
+    void deleteEditor();
     bool guiSize(std::uint32_t* width, std::uint32_t* height) const;
     bool guiSetParent(const clap::Window* window);
     bool guiShow();
@@ -138,7 +139,8 @@ private:
     std::array<UiEvent, kUiQueueSize> uiQueue{};
     std::atomic<std::uint32_t> uiHead{0}, uiTail{0};
 
-    GUIEditor* editor = nullptr;
+    GUIEditor* editor = nullptr; // made by the first gui create, deleted with the instance
+    bool guiCreated = false;
     clap::Id timerId = clap::kInvalidId;
     int displayFd = -1;
 };

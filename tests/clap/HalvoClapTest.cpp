@@ -283,6 +283,11 @@ TEST_F(Halvo, ShowsItsPortsParametersAndExtensions) {
     EXPECT_EQ(all[kProgramParam].maxValue, 15.0);
     EXPECT_EQ(plugin->programCount(), 16);
     EXPECT_EQ(plugin->programName(0), "MaleToFemale");
+    const auto* render = plugin->extension<clap::PluginRender>(clap::kExtRender);
+    EXPECT_FALSE(render->hasHardRealtimeRequirement(plugin->plugin()));
+    EXPECT_TRUE(render->set(plugin->plugin(), clap::kRenderOffline));
+    EXPECT_TRUE(render->set(plugin->plugin(), clap::kRenderRealtime));
+    EXPECT_FALSE(render->set(plugin->plugin(), 7));
     EXPECT_EQ(plugin->latency(), 675);
     EXPECT_GT(plugin->extension<clap::PluginTail>(clap::kExtTail)->get(plugin->plugin()), 675u);
 }
