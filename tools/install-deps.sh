@@ -12,7 +12,7 @@ packages+=(aubio-tools sox praat rubberband-cli soundstretch fillets-ng-data-cs 
 packages+=(ardour zam-plugins qtractor)
 # The LV2 bundle: its headers, lilv for the host library's loader, and the hosts its tests run
 # (lv2_validate, lv2info, lv2apply, jalv on JACK with a player, PipeWire).
-packages+=(lv2-dev liblilv-dev lilv-utils sordi jackd2 sndfile-tools pipewire-bin
+packages+=(lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 sndfile-tools pipewire-bin
   libspa-0.2-modules x11-utils)
 # The Python module: pybind11 and Debian's Python with NumPy, pytest, venv and Dask.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-dask
