@@ -350,7 +350,7 @@ float Processor::parameterDefault(std::int32_t index) const {
     if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kHostParamCount)) {
         return 0.0f;
     }
-    return kParamSpecs[static_cast<size_t>(index)].defaultValue;
+    return floatOf(kFactoryPrograms[0].bits[static_cast<size_t>(index)]);
 }
 
 std::int32_t Processor::parameterSteps(std::int32_t index) const {

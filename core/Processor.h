@@ -112,6 +112,7 @@ public:
     void endEdit(std::int32_t index) override;
     std::int32_t paramIndex(const char* name) const override; // any case; -1 when none
     const char* parameterName(std::int32_t index) const;      // "" outside 0..7
+    // The value a new instance holds: factory program 0's.
     float parameterDefault(std::int32_t index) const;
     std::int32_t parameterSteps(std::int32_t index) const; // 0 continuous, else value count
     // What a user reads: the unit ("dB", "%", "st", "" ...) and the value as the editor
@@ -138,7 +139,8 @@ public:
     // Mode record (front ends other than VST 2.4). The bytes stay valid until the next call.
     std::int32_t getState(const unsigned char** data, bool preset, bool withMode = false);
     // Reads a text or legacy float chunk; answers false, changing nothing, when it is none.
-    // A state without a Mode record restores Classic when withMode is set.
+    // With withMode (every front end but VST 2.4) a text chunk cut short of its closing empty
+    // record is refused whole, and a state without a Mode record restores Classic.
     bool setState(const void* data, std::int32_t size, bool preset, bool withMode = false);
 
     // --- the engine ------------------------------------------------------------------------

@@ -88,6 +88,9 @@ TEST(Processor, TextsReadAsTheEditorShowsThemAndParseBack) {
     EXPECT_EQ(p.parameterSteps(kPitch), 25);
     EXPECT_EQ(p.parameterSteps(kRobot), 2);
     EXPECT_EQ(p.parameterSteps(kMix), 0);
+    // Defaults are what a new instance holds: factory program 0.
+    EXPECT_EQ(p.parameterDefault(kPitch), 1.0f);
+    EXPECT_EQ(p.parameterDefault(kMod), 0.0f);
 }
 
 // Records a state of two programs whose values are partly ones setParameter refuses.
@@ -175,6 +178,18 @@ TEST(Processor, ControllersAutomateThroughTheListenerAndBadInputIsRefused) {
     EXPECT_EQ(p.setSampleRate(std::nan("")), 44100);
     EXPECT_EQ(p.setSampleRate(1.0), Processor::kMinSampleRate);
     EXPECT_FALSE(p.setState(nullptr, 100, false));
+    // A state cut short is refused whole by the front ends' reading, read in part by VST 2.4's.
+    {
+        Processor other;
+        other.setParameter(kMix, 0.5f);
+        const auto whole = stateOf(other, false, true);
+        const float mix = p.getParameter(kMix);
+        EXPECT_FALSE(p.setState(whole.data(), 600, false, true));
+        EXPECT_EQ(p.getParameter(kMix), mix);
+        EXPECT_TRUE(p.setState(whole.data(), 600, false, false));
+        EXPECT_TRUE(p.setState(whole.data(), static_cast<std::int32_t>(whole.size()), false, true));
+        EXPECT_EQ(p.getParameter(kMix), 0.5f);
+    }
     const unsigned char junk[] = {1, 2, 3, 4, 5, 6};
     EXPECT_FALSE(p.setState(junk, sizeof junk, false));
     p.process(inputs, outputs, 0, nullptr, 0);
