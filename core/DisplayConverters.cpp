@@ -46,7 +46,8 @@ float pitchConverter(float value, char* text) {
     if (value == kParseRequest) {
         return clampUnit(parse(text) * kPitchValuePerSemitone + kValueCentre);
     }
-    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - kValueCentre) * kPitchSpanSemitones);
+    std::snprintf(text, 256, "%.0f",
+                  (static_cast<double>(value) - kValueCentre) * kPitchSpanSemitones);
     return value;
 }
 
@@ -54,7 +55,8 @@ float formantConverter(float value, char* text) {
     if (value == kParseRequest) {
         return clampUnit(parse(text) * kFormantValuePerShown + kValueCentre);
     }
-    std::snprintf(text, 256, "%.0f", (static_cast<double>(value) - kValueCentre) * kFormantSpanShown);
+    std::snprintf(text, 256, "%.0f",
+                  (static_cast<double>(value) - kValueCentre) * kFormantSpanShown);
     return value;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/MathTables.h"
 #include "platform/os/Os.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,7 @@ void Param::fillFrom(const ParamSpec& row) {
 ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setup)
     : moduleChain(&paramRecords[kVol].value), midiCcMap(&target, setup.settingsPath),
       voiceChanger(moduleChain), alignment(setup.alignment), listener(setup.listener) {
+    voiceChanger.aligned = alignment == Alignment::Aligned;
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -384,11 +386,17 @@ void Processor::setMode(Mode mode) {
 }
 
 std::int32_t Processor::latency() const {
-    return kInitialDelay;
+    return state->alignment == Alignment::Aligned ? state->voiceChanger.dryDelay : kInitialDelay;
 }
 
 std::int32_t Processor::tailFrames() const {
-    return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    // After the input ends the delay line still holds it; its last frames are cut into a grain
+    // of at most one capture limit, launched at most one launch spacing later (the longest is
+    // an octave below the longest period) and played at Formant's slowest rate, half speed.
+    constexpr auto kGrain = static_cast<std::int32_t>(GrainShifter::kCaptureLimit) + 1;
+    constexpr std::int32_t kWet =
+        MoVoiceChanger::kShifterDelay + kGrain + 2 * (kGrain - 1) + 2 * kGrain;
+    return std::max(state->voiceChanger.dryDelay, kWet);
 }
 
 Alignment Processor::alignment() const {

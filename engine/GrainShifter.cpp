@@ -44,6 +44,7 @@ void GrainShifter::runCapture(int machine, const Frame& delayed) {
 
     switch (captureState[i]) {
     case kStart:
+        captureStartClock[s] = frameClock;
         slot[0] = delayed;
         if (sourceNote > 0.0f) {
             sourcePeriod[s] = sampleRate / frequency(sourceNote);
@@ -100,6 +101,7 @@ void GrainShifter::runCapture(int machine, const Frame& delayed) {
 }
 
 void GrainShifter::processFrame(float& left, float& right) {
+    ++frameClock;
     // Delay. A length outside the line is taken at its nearest end.
     const std::int32_t length = std::clamp(delayLength.load(std::memory_order_relaxed),
                                            std::int32_t{1}, std::int32_t{kDelayFrames});
@@ -167,7 +169,14 @@ void GrainShifter::processFrame(float& left, float& right) {
             if (voicePosition[v] < 0.0f) {
                 voicePosition[v] = 0.0f;
                 voiceSlot[v] = lastGrain;
-                launchSpacing = targetPeriod[static_cast<std::size_t>(lastGrain)];
+                const auto s = static_cast<std::size_t>(lastGrain);
+                launchSpacing = targetPeriod[s];
+                // Frame k of a slot holds the delayed input of the frame after its start, and
+                // a voice reads playbackRate frames of it per output frame.
+                const float start = static_cast<float>(frameClock - captureStartClock[s]);
+                const float middle = 0.5f * static_cast<float>(grainLength[s]);
+                launchLag = start - 1.0f - startOffset[s] +
+                            (playbackRate > 0.0f ? middle / playbackRate - middle : 0.0f);
                 break;
             }
         }

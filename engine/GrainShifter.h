@@ -65,6 +65,12 @@ public:
     float targetNote = 60.0f;
     float referencePitch = 440.0f;
 
+    // How late the newest launch plays the delayed input, at the middle of its grain, in
+    // frames; bookkeeping for a dry share that follows the voice, which changes no output.
+    float launchLag = 0.0f;
+    std::uint32_t frameClock = 0; // frames processed, wrapping
+    std::array<std::uint32_t, kSlots> captureStartClock{};
+
 private:
     template <typename T, std::size_t N = kSlots> static constexpr std::array<T, N> filled(T v) {
         std::array<T, N> a{};

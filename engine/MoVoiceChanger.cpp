@@ -49,7 +49,20 @@ MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
     chain.addModule(this);
 }
 
+std::int32_t MoVoiceChanger::alignedDelay(std::int32_t rate) {
+    const float period =
+        std::min(static_cast<float>(rate) / kReferenceVoiceHz, GrainShifter::kCaptureLimit);
+    return kShifterDelay + static_cast<std::int32_t>(std::lround(kGrainLagPeriods * period));
+}
+
 void MoVoiceChanger::setSampleRate(std::int32_t rate) {
+    if (aligned) {
+        dryDelay = alignedDelay(rate);
+        dryLag = dryNextLag = dryDelay;
+        dryFade = 0;
+        dryFadeFrames = std::max(1, static_cast<int>(std::lround(rate * kDryFadeSeconds)));
+        shifter.launchLag = static_cast<float>(dryDelay - kShifterDelay);
+    }
     estimatePhase = 0.0f;
     sampleRate = rate;
     estimatePeriod = static_cast<float>(rate) * kEstimateSeconds;
@@ -98,7 +111,15 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
             }
         }
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
-        if (estimateDue) {
+        if (aligned) {
+            if (estimateDue) {
+                mixFramesAligned(first, k - 1);
+                updateNotes();
+                mixFramesAligned(k - 1, k);
+            } else {
+                mixFramesAligned(first, k);
+            }
+        } else if (estimateDue) {
             mixFrames(first, k - 1);
             updateNotes();
             mixFrames(k - 1, k);
@@ -148,7 +169,57 @@ void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
     }
 }
 
+void MoVoiceChanger::mixFramesAligned(std::int32_t first, std::int32_t end) {
+    // The same mix with the shifter fed at every frame, so that raising Mix from 0 plays the
+    // present voice, not a stored one, and the dry share taken as late as the voice comes out
+    // of the shifter, so that a blend is one voice. Its lag moves by a short crossfade when the
+    // newest grain's lag changes; at Mix 0 it stays at the reported delay.
+    float* out = outputBuffer.data;
+    constexpr std::int32_t kMask = kDryCapacity - 1;
+    static_assert((kDryCapacity & kMask) == 0);
+    for (std::int32_t k = first; k < end; ++k) {
+        float wetL = offsetLeft[static_cast<std::size_t>(k)];
+        float wetR = offsetRight[static_cast<std::size_t>(k)];
+        dryLine[static_cast<std::size_t>(dryWrite)] = GrainShifter::Frame{wetL, wetR};
+        shifter.processFrame(wetL, wetR);
+        const float wetShare = read(&mix);
+        if (dryFade == 0) {
+            const float lag = static_cast<float>(kShifterDelay) + shifter.launchLag + 0.5f;
+            std::int32_t target = dryDelay;
+            if (wetShare != 0.0f && lag >= 1.0f && lag < static_cast<float>(kDryCapacity)) {
+                target = static_cast<std::int32_t>(lag);
+            }
+            if (target != dryLag) {
+                dryNextLag = target;
+                dryFade = 1;
+            }
+        }
+        GrainShifter::Frame dry = dryLine[static_cast<std::size_t>((dryWrite - dryLag) & kMask)];
+        if (dryFade != 0) {
+            const GrainShifter::Frame next =
+                dryLine[static_cast<std::size_t>((dryWrite - dryNextLag) & kMask)];
+            const float g = static_cast<float>(dryFade) / static_cast<float>(dryFadeFrames);
+            dry.left = (next.left - dry.left) * g + dry.left;
+            dry.right = (next.right - dry.right) * g + dry.right;
+            if (++dryFade > dryFadeFrames) {
+                dryLag = dryNextLag;
+                dryFade = 0;
+            }
+        }
+        dryWrite = (dryWrite + 1) & kMask;
+        float outL = (1.0f - wetShare) * dry.left;
+        float outR = (1.0f - wetShare) * dry.right;
+        if (wetShare != 0.0f) {
+            outL = wetShare * wetL + outL;
+            outR = wetShare * wetR + outR;
+        }
+        out[2 * k] = clampUnit(outL);
+        out[2 * k + 1] = clampUnit(outR);
+    }
+}
+
 void MoVoiceChanger::clear() {
+    dryLine.fill(GrainShifter::Frame{0.0f, 0.0f});
     outputBuffer.clear();
     detector.clear();
     shifter.clear();
