@@ -221,8 +221,11 @@ public:
     bool ready() const { return client != nullptr && !sound.empty(); }
     void start() { position.store(0); }
     bool waitUntilDone(std::chrono::milliseconds timeout) const {
+        return waitUntil(static_cast<long>(sound.size()), timeout);
+    }
+    bool waitUntil(long frame, std::chrono::milliseconds timeout) const {
         const auto until = std::chrono::steady_clock::now() + timeout;
-        while (position.load() < static_cast<long>(sound.size())) {
+        while (position.load() < frame) {
             if (std::chrono::steady_clock::now() > until) {
                 return false;
             }
@@ -374,7 +377,10 @@ TEST(HalvoLive, ChangesAVoiceFromAFilePlayerAndMovesItToAMidiKey) {
                         "halvo-test-player:in", "--midi-input", "halvo-test-player:midi"});
     ASSERT_TRUE(running(*live)) << live->err(); // and connected
     player.start();
-    ASSERT_TRUE(player.waitUntilDone(10s));
+    // The server's block size changes while the voice plays (between the two measurements).
+    ASSERT_TRUE(player.waitUntil(kRate * 3 / 2, 10s));
+    ASSERT_EQ(jack_set_buffer_size(server.client, 2 * kPeriod), 0);
+    ASSERT_TRUE(player.waitUntil(kRate * 3, 10s));
 
     const auto periodAt = [&](double from, double to) {
         const auto begin = static_cast<std::size_t>((from * kRate) + kLatency);
