@@ -2,13 +2,17 @@
 // (with either kernel) and estimate, the shifter's frame, the voice changer's 256-frame slice and
 // the whole instance's processReplacing at 44,100 Hz stereo in 512-frame blocks, with its real-time
 // factor.
+#include "core/Param.h"
+#include "core/Processor.h"
 #include "engine/GrainShifter.h"
+#include "engine/MoPreciseVoice.h"
 #include "engine/MoVoiceChanger.h"
 #include "engine/PitchDetector.h"
 #include "formats/vst2/Halvo.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -143,6 +147,34 @@ void BM_ShifterProcessFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShifterProcessFrame);
 
+// The block path as the voice changer feeds it: runs of 44 or 45 frames.
+void BM_ShifterProcessBlock(benchmark::State& state) {
+    auto s = std::make_unique<halvo::GrainShifter>();
+    s->delayLength = 1800;
+    s->sourceNote = 48.0f;
+    s->targetNote = 60.0f;
+    s->formantRatio = 1.414f;
+    const auto& x = signal();
+    std::vector<float> left(64), right(64);
+    std::size_t i = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const std::size_t n = 44 + (frames % 10 == 0 ? 1 : 0);
+        if (i + n > x.size()) {
+            i = 0;
+        }
+        std::copy_n(x.data() + i, n, left.data());
+        std::copy_n(x.data() + i, n, right.data());
+        s->processBlock(left.data(), right.data(), left.data(), right.data(),
+                        static_cast<std::int32_t>(n));
+        benchmark::DoNotOptimize(left.data());
+        i += n;
+        frames += static_cast<std::int64_t>(n);
+    }
+    perSample(state, frames);
+}
+BENCHMARK(BM_ShifterProcessBlock);
+
 // One 256-frame slice (the input copy included) of the voice changer, octave up with the formants
 // up, fully wet.
 void BM_VoiceChangerSlice(benchmark::State& state) {
@@ -173,6 +205,80 @@ void BM_VoiceChangerSlice(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VoiceChangerSlice);
+
+// The same slice through the Precise engine.
+void BM_PreciseVoiceSlice(benchmark::State& state) {
+    auto vc = std::make_unique<halvo::MoPreciseVoice>();
+    halvo::StereoBuffer input;
+    const halvo::Value one{1.0f}, formant{0.75f};
+    vc->inputSource = &input;
+    vc->mixSource = &one;
+    vc->pitchSource = &one;
+    vc->formantSource = &formant;
+    vc->robotSource = &halvo::kConstantZero;
+    vc->paramChanged(0, 0.0f);
+    const auto& x = signal();
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < halvo::kMaxSliceFrames; ++k) {
+            input.data[2 * k] = input.data[2 * k + 1] =
+                x[(at + static_cast<std::size_t>(k)) % x.size()];
+        }
+        at += halvo::kMaxSliceFrames;
+        vc->process(halvo::kMaxSliceFrames, 1);
+        benchmark::DoNotOptimize(vc->outputBuffer.data);
+    }
+    const auto samples = state.iterations() * halvo::kMaxSliceFrames;
+    perSample(state, samples);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreciseVoiceSlice);
+
+// The Precise tracker's per-sample feed, its vector loop (argument 1) or the scalar one (0).
+void BM_PreciseTrackerPush(benchmark::State& state) {
+    auto t = std::make_unique<halvo::PreciseTracker>();
+    t->useVector = state.range(0) != 0;
+    const auto& x = signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        t->push(x[i]);
+        i = i + 1 == x.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize(t->frames());
+    perSample(state, state.iterations());
+}
+BENCHMARK(BM_PreciseTrackerPush)->Arg(1)->Arg(0);
+
+// The format-neutral processor in either Mode (0 Classic, 1 Precise): 512-frame stereo blocks
+// at 44,100 Hz, Mix 1, Pitch +12, Formant up. Precise may cost at most twice Classic.
+void BM_ProcessorMode(benchmark::State& state) {
+    constexpr int kBlock = 512;
+    halvo::Processor p;
+    p.setMode(state.range(0) != 0 ? halvo::Mode::Precise : halvo::Mode::Classic);
+    p.setParameter(halvo::kMix, 1.0f);
+    p.setParameter(halvo::kPitch, 1.0f);
+    p.setParameter(halvo::kFormant, 0.75f);
+    p.setParameter(halvo::kRobot, 0.0f);
+    const auto& x = signal();
+    std::vector<float> left(kBlock), outLeft(kBlock), outRight(kBlock);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < kBlock; ++k) {
+            left[static_cast<std::size_t>(k)] = x[(at + static_cast<std::size_t>(k)) % x.size()];
+        }
+        at += kBlock;
+        const float* inputs[] = {left.data(), left.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        p.process(inputs, outputs, kBlock);
+        benchmark::DoNotOptimize(outLeft.data());
+    }
+    const auto samples = state.iterations() * kBlock;
+    perSample(state, samples);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProcessorMode)->Arg(0)->Arg(1);
 
 VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;

@@ -69,8 +69,13 @@ void Param::fillFrom(const ParamSpec& row) {
 
 ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setup)
     : moduleChain(&paramRecords[kVol].value), midiCcMap(&target, setup.settingsPath),
-      voiceChanger(moduleChain), alignment(setup.alignment), listener(setup.listener) {
+      voiceChanger(moduleChain), preciseChain(&paramRecords[kVol].value),
+      preciseVoice(&preciseChain), alignment(setup.alignment),
+      mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
+                                                                         : Mode::Precise)),
+      listener(setup.listener) {
     voiceChanger.aligned = alignment == Alignment::Aligned;
+    preciseVoice.alignDry = alignment == Alignment::Aligned;
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -84,6 +89,25 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
     voiceChanger.pitchSource = &paramRecords[kPitch].value;
     voiceChanger.robotSource = &paramRecords[kRobot].value;
     voiceChanger.formantSource = &paramRecords[kFormant].value;
+    preciseVoice.inputSource = &preciseChain.inputBuffer;
+    preciseChain.outputSource = &preciseVoice.outputBuffer;
+    preciseVoice.keyPitchSource = &keyAllocator.outPitch[0];
+    preciseVoice.keyGateSource = &keyAllocator.gate[0];
+    preciseVoice.mixSource = &paramRecords[kMix].value;
+    preciseVoice.pitchSource = &paramRecords[kPitch].value;
+    preciseVoice.robotSource = &paramRecords[kRobot].value;
+    preciseVoice.formantSource = &paramRecords[kFormant].value;
+}
+
+ModuleChain& ProcessorImpl::runningChain() {
+    // A change of Mode takes effect at the next block: the engine taken up starts silent, as
+    // after a reset, rather than with what it held when it was last left.
+    const std::int32_t wanted = mode.load(std::memory_order_relaxed);
+    if (wanted != runningMode) {
+        runningMode = wanted;
+        (wanted == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain).clear();
+    }
+    return runningMode == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain;
 }
 
 Processor::Processor(const ProcessorSetup& setup) {
@@ -92,6 +116,7 @@ Processor::Processor(const ProcessorSetup& setup) {
     buildMathTables();
     state->keyAllocator.clear();
     state->moduleChain.clear();
+    state->preciseChain.clear();
     if (setup.factoryPrograms) {
         for (int k = 0; k < kProgramCount; ++k) {
             const FactoryProgram& factory = kFactoryPrograms[static_cast<size_t>(k)];
@@ -136,6 +161,7 @@ std::int32_t Processor::setSampleRate(double rate) {
         state->maxSlice = kMaxSliceFrames;
     }
     state->moduleChain.setSampleRate(a);
+    state->preciseChain.setSampleRate(a);
     return a;
 }
 
@@ -153,6 +179,7 @@ void Processor::setMaxBlock(std::int32_t /*frames*/) {
 
 void Processor::reset() {
     state->moduleChain.clear();
+    state->preciseChain.clear();
 }
 
 // --- real time -------------------------------------------------------------------------------
@@ -180,6 +207,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         return;
     }
     ProcessorImpl& s = *state;
+    ModuleChain& chain = s.runningChain();
     const float* in0 = inputs[0];
     const float* in1 = inputs[1];
     float* out0 = outputs[0];
@@ -191,7 +219,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         }
         const std::int32_t slice = remaining < s.maxSlice ? remaining : s.maxSlice;
         const bool tick = s.tickCountdown <= 0;
-        s.moduleChain.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
+        chain.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
         if (tick) {
             s.keyAllocator.controlTick();
             s.tickCountdown += s.tickPeriod;
@@ -269,6 +297,7 @@ bool Processor::setParameter(std::int32_t index, float value) {
         shown->parameterChanged(index, value);
     }
     state->moduleChain.setParameter(index, value);
+    state->preciseChain.setParameter(index, value);
     return true;
 }
 
@@ -379,24 +408,29 @@ Mode Processor::mode() const {
 }
 
 void Processor::setMode(Mode mode) {
-    if (mode != Mode::Classic && mode != Mode::Precise) {
-        return;
+    if ((mode != Mode::Classic && mode != Mode::Precise) || state->alignment == Alignment::Fixed) {
+        return; // the VST 2.4 plug-in's sound is Classic's
     }
     state->mode.store(static_cast<std::int32_t>(mode), std::memory_order_relaxed);
 }
 
 std::int32_t Processor::latency() const {
-    return state->alignment == Alignment::Aligned ? state->voiceChanger.dryDelay : kInitialDelay;
+    if (state->alignment == Alignment::Fixed) {
+        return kInitialDelay;
+    }
+    return mode() == Mode::Precise ? state->preciseVoice.latency() : state->voiceChanger.dryDelay;
 }
 
 std::int32_t Processor::tailFrames() const {
+    if (mode() == Mode::Precise) {
+        return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    }
     // After the input ends the delay line still holds it; its last frames are cut into a grain
     // of at most one capture limit, launched at most one launch spacing later (the longest is
     // an octave below the longest period) and played at Formant's slowest rate, half speed.
-    constexpr auto kGrain = static_cast<std::int32_t>(GrainShifter::kCaptureLimit) + 1;
-    constexpr std::int32_t kWet =
-        MoVoiceChanger::kShifterDelay + kGrain + 2 * (kGrain - 1) + 2 * kGrain;
-    return std::max(state->voiceChanger.dryDelay, kWet);
+    const auto grain = static_cast<std::int32_t>(state->voiceChanger.shifter.captureLimit) + 1;
+    const std::int32_t wet = MoVoiceChanger::kShifterDelay + grain + 2 * (grain - 1) + 2 * grain;
+    return std::max(state->voiceChanger.dryDelay, wet);
 }
 
 Alignment Processor::alignment() const {

@@ -5,6 +5,7 @@
 
 #include "Param.h"
 #include "Processor.h"
+#include "engine/MoPreciseVoice.h"
 #include "engine/MoVoiceChanger.h"
 #include "frame/Capacities.h"
 #include "frame/KeyAllocator.h"
@@ -24,6 +25,8 @@ public:
     ProcessorImpl& operator=(const ProcessorImpl&) = delete;
 
     void dispatchEvent(const MidiEvent& event);
+    // The chain of the Mode in force, switched over when the Mode has changed (audio thread).
+    ModuleChain& runningChain();
 
     std::array<Param, kParamRecordCount> paramRecords;
     std::array<Program, kProgramCount> programs;
@@ -34,6 +37,12 @@ public:
     ModuleChain moduleChain;
     MidiCcMap midiCcMap;
     MoVoiceChanger voiceChanger;
+    // The Precise engine has a chain of its own with the same controls; process runs the
+    // chain of the Mode in force, the other one waits, kept up to date but silent.
+    ModuleChain preciseChain;
+    MoPreciseVoice preciseVoice;
+    // The Mode process last ran, read and written on the audio thread only.
+    std::int32_t runningMode = static_cast<std::int32_t>(Mode::Classic);
 
     // The frame: events of the current block, consumed between slices.
     std::array<MidiEvent, kEventQueueSize> eventQueue{};
@@ -45,7 +54,9 @@ public:
     std::int32_t sampleCount = 0;
 
     const Alignment alignment;
-    std::atomic<std::int32_t> mode{static_cast<std::int32_t>(Mode::Classic)};
+    // A fresh instance starts on Precise, but the VST 2.4 plug-in (the Fixed alignment) always
+    // runs Classic.
+    std::atomic<std::int32_t> mode;
     ProcessorListener* listener;
     std::atomic<ParameterView*> view{nullptr};
 

@@ -24,6 +24,9 @@ constexpr std::string_view kNameKey = "_Name_";
 // no hexadecimal digit and names no parameter, so a reader that does not know it skips it.
 constexpr std::string_view kModeKey = "Mode";
 constexpr const char* kModeNames[] = {"classic", "precise"};
+// The current program, in the bank states of the same front ends (a VST 2.4 host keeps the
+// program number beside the chunk; these hosts keep the state alone). Skipped like Mode.
+constexpr std::string_view kProgramKey = "Program";
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -139,6 +142,10 @@ std::int32_t Processor::getState(const unsigned char** data, bool preset, bool w
     if (withMode) {
         appendRecord(buffer, capacity, used, "%.*s=%s", static_cast<int>(kModeKey.size()),
                      kModeKey.data(), kModeNames[mode() == Mode::Precise ? 1 : 0]);
+        if (!preset) {
+            appendRecord(buffer, capacity, used, "%.*s=%d", static_cast<int>(kProgramKey.size()),
+                         kProgramKey.data(), static_cast<int>(currentProgram()));
+        }
     }
     return static_cast<std::int32_t>(capacity);
 }
@@ -208,6 +215,7 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
     // The text chunk: records from the fifth byte, each up to its NUL or the end of the data,
     // until an empty record.
     Mode restoredMode = Mode::Classic;
+    std::int32_t restoredProgram = -1;
     std::size_t position = kIdSize;
     while (position < size) {
         const void* nul = std::memchr(bytes + position, 0, size - position);
@@ -230,6 +238,16 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
         if (record.substr(0, equals) == kModeKey) {
             if (text == kModeNames[1]) {
                 restoredMode = Mode::Precise;
+            }
+            continue;
+        }
+        if (record.substr(0, equals) == kProgramKey) {
+            if (text.size() == 1 || (text.size() == 2 && text[0] != '0')) {
+                int number = 0;
+                for (const char c : text) {
+                    number = c >= '0' && c <= '9' ? number * 10 + (c - '0') : kProgramCount;
+                }
+                restoredProgram = number < kProgramCount ? number : -1;
             }
             continue;
         }
@@ -269,6 +287,9 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
         if (index >= 0 && parseValue(text, value) && acceptable(value)) {
             write(program.values[static_cast<size_t>(index)], value);
         }
+    }
+    if (withMode && !preset && restoredProgram >= 0) {
+        s.curProgram.store(restoredProgram, std::memory_order_relaxed);
     }
     applyProgramValues();
     if (withMode) {

@@ -1,11 +1,13 @@
 // The pitch and formant shifter: pitch-synchronous overlap-add of grains cut from a delayed
-// copy of the input. Audio thread only; formantRatio and delayLength may be stored from the
-// thread that changes a parameter, between two frames.
+// copy of the input. processFrame and processBlock on the audio thread; formantRatio and
+// delayLength may be stored from the thread that changes a parameter, between two frames (or
+// blocks); setSampleRate while processing is stopped.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace halvo {
 
@@ -13,10 +15,15 @@ class GrainShifter {
 public:
     static constexpr int kDelayFrames = 44100;      // one second at 44.1 kHz
     static constexpr int kSlots = 16;               // grain slots
-    static constexpr int kSlotFrames = 2048;        // frames per slot
+    static constexpr int kSlotFrames = 2048;        // frames per slot up to kSizedRate
     static constexpr int kVoices = 16;              // playback voices
     static constexpr float kCaptureLimit = 2000.0f; // a capture stage ends here at the latest
-    static constexpr int kIdle = -1;                // capture states
+    // Above this rate the slots and the capture limit grow with the rate, so that a voice's
+    // period still fits a grain.
+    static constexpr float kSizedRate = 192000.0f;
+    // processBlock works through its frames this many at a time.
+    static constexpr int kChunkFrames = 96;
+    static constexpr int kIdle = -1; // capture states
     static constexpr int kStart = 2;
     static constexpr int kFirstPeriod = 3;
     static constexpr int kTail = 4;
@@ -26,13 +33,31 @@ public:
         float left;
         float right;
     };
+    // New source and target notes, set before the frame of that index in a block.
+    struct NoteChange {
+        std::int32_t frame;
+        float sourceNote;
+        float targetNote;
+    };
 
-    GrainShifter() = default;
+    GrainShifter();
     GrainShifter(const GrainShifter&) = delete;
     GrainShifter& operator=(const GrainShifter&) = delete;
 
+    // Sets sampleRate and sizes the slots and the capture limit for it: kSlotFrames and
+    // kCaptureLimit up to kSizedRate, both times rate / kSizedRate above it. Allocates when the
+    // size changes. Slots that are resized start silent.
+    void setSampleRate(float rate);
+
     // Takes one input frame and replaces it with one output frame.
     void processFrame(float& left, float& right);
+    // count calls of processFrame in one, with the same bits: the frames' control steps
+    // (delay, capture, clocks, voice positions and launches) in order first, then each voice's
+    // samples several frames at a time, summed voice by voice. The outputs may be the inputs.
+    // The note changes, in frame order, take effect as if set between the frames.
+    void processBlock(const float* left, const float* right, float* outLeft, float* outRight,
+                      std::int32_t count, const NoteChange* changes = nullptr,
+                      std::int32_t changeCount = 0);
     // Silences the delay line and the grains; voices, machines and clocks go on.
     void clear();
 
@@ -42,7 +67,10 @@ public:
     std::atomic<std::int32_t> delayLength{1};
     std::array<Frame, kDelayFrames> delayLine{};
     std::int32_t delayWriteIndex = 0;
-    std::array<std::array<Frame, kSlotFrames>, kSlots> grainStore{};
+    // kSlots slots of slotFrames frames, slot after slot.
+    std::vector<Frame> grainStore;
+    std::int32_t slotFrames = kSlotFrames;
+    float captureLimit = kCaptureLimit;
     std::array<std::int32_t, kSlots> grainLength = filled<std::int32_t>(100);
     std::array<float, kSlots> targetPeriod = filled(88.2f);
     std::array<float, kSlots> sourcePeriod{};
@@ -64,10 +92,21 @@ public:
     float sourceNote = 60.0f;
     float targetNote = 60.0f;
     float referencePitch = 440.0f;
+    Frame* slot(std::size_t s) {
+        return grainStore.data() + s * static_cast<std::size_t>(slotFrames);
+    }
+    const Frame* slot(std::size_t s) const {
+        return grainStore.data() + s * static_cast<std::size_t>(slotFrames);
+    }
 
     // How late the newest launch plays the delayed input, at the middle of its grain, in
     // frames; bookkeeping for a dry share that follows the voice, which changes no output.
     float launchLag = 0.0f;
+    // The launches of the last processBlock: their frames in the block and their lags.
+    static constexpr int kLaunchRecord = 256;
+    std::array<std::int32_t, kLaunchRecord> launchFrame{};
+    std::array<float, kLaunchRecord> launchFrameLag{};
+    std::int32_t launchCount = 0;
     std::uint32_t frameClock = 0; // frames processed, wrapping
     std::array<std::uint32_t, kSlots> captureStartClock{};
 
@@ -78,7 +117,20 @@ private:
         return a;
     }
     void runCapture(int machine, const Frame& delayed);
+    // Records launchLag for a launch of lastGrain at frame, read at rate, and the launch at
+    // blockFrame of the block when it is one.
+    void noteLaunch(std::uint32_t frame, float rate, std::int32_t blockFrame);
     std::int32_t freeSlot() const;
+    // A voice's sample at read position pos (x = pos + the slot's start offset, inside the
+    // grain): interpolated, then windowed.
+    Frame voiceSample(std::size_t s, float pos, float x) const;
+    void processChunk(const float* left, const float* right, float* outLeft, float* outRight,
+                      std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
+                      std::int32_t base);
+    // The samples of a voice playing slot s at frames first to end - 1, from its read
+    // positions there, added to the sums of those frames, with the kernel chosen.
+    void renderInto(std::int32_t s, const float* positions, std::int32_t first, std::int32_t end,
+                    float* sumL, float* sumR) const;
 };
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);

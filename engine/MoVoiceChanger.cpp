@@ -2,6 +2,7 @@
 // the target note, the shifter and the dry/wet mix.
 #include "MoVoiceChanger.h"
 
+#include "SimdSupport.h"
 #include "frame/KeyAllocator.h"
 
 #include <algorithm>
@@ -31,11 +32,29 @@ inline float clampUnit(float x) {
     return x < -1.0f ? -1.0f : x;
 #endif
 }
+#ifdef HALVO_VOICE_SSE
+// Four frames of share x (left, right), interleaved, added to the four frames at add when given,
+// clamped and stored at out: the scalar steps four frames at a time.
+inline void mixFour(const float* left, const float* right, __m128 share, float* out,
+                    const float* add = nullptr) {
+    const __m128 l = _mm_loadu_ps(left);
+    const __m128 r = _mm_loadu_ps(right);
+    __m128 lo = _mm_mul_ps(share, _mm_unpacklo_ps(l, r));
+    __m128 hi = _mm_mul_ps(share, _mm_unpackhi_ps(l, r));
+    if (add != nullptr) {
+        lo = addInOrder(_mm_loadu_ps(add), lo);
+        hi = addInOrder(_mm_loadu_ps(add + 4), hi);
+    }
+    const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+    _mm_storeu_ps(out, _mm_max_ps(minusOne, _mm_min_ps(one, lo)));
+    _mm_storeu_ps(out + 4, _mm_max_ps(minusOne, _mm_min_ps(one, hi)));
+}
+#endif
 } // namespace
 
 MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
     detector.setSampleRate(kDefaultSampleRate);
-    shifter.sampleRate = static_cast<float>(kDefaultSampleRate);
+    shifter.setSampleRate(static_cast<float>(kDefaultSampleRate));
     paramChanged(0, 0.0f);
     estimatePhase = 0.0f;
     estimatePeriod = 44.1f;
@@ -50,24 +69,35 @@ MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
 }
 
 std::int32_t MoVoiceChanger::alignedDelay(std::int32_t rate) {
-    const float period =
-        std::min(static_cast<float>(rate) / kReferenceVoiceHz, GrainShifter::kCaptureLimit);
-    return kShifterDelay + static_cast<std::int32_t>(std::lround(kGrainLagPeriods * period));
+    return kShifterDelay + static_cast<std::int32_t>(std::lround(
+                               kGrainLagPeriods * static_cast<float>(rate) / kReferenceVoiceHz));
 }
 
 void MoVoiceChanger::setSampleRate(std::int32_t rate) {
+    estimatePhase = 0.0f;
+    sampleRate = rate;
+    estimatePeriod = static_cast<float>(rate) * kEstimateSeconds;
+    detector.setSampleRate(rate);
+    shifter.setSampleRate(static_cast<float>(rate));
     if (aligned) {
+        // A grain of at most one capture limit, launched up to two limits later (an octave
+        // down) and read at half speed: the longest lag is below four limits past the line.
+        const auto longest =
+            static_cast<std::uint32_t>(kShifterDelay + 4.0f * shifter.captureLimit);
+        std::uint32_t frames = 1;
+        while (frames < longest) {
+            frames <<= 1;
+        }
+        std::vector<GrainShifter::Frame>(frames, GrainShifter::Frame{0.0f, 0.0f}).swap(dryLine);
+        dryMask = frames - 1;
+        dryWrite = 0;
         dryDelay = alignedDelay(rate);
         dryLag = dryNextLag = dryDelay;
         dryFade = 0;
         dryFadeFrames = std::max(1, static_cast<int>(std::lround(rate * kDryFadeSeconds)));
         shifter.launchLag = static_cast<float>(dryDelay - kShifterDelay);
+        lastLaunchLag = shifter.launchLag;
     }
-    estimatePhase = 0.0f;
-    sampleRate = rate;
-    estimatePeriod = static_cast<float>(rate) * kEstimateSeconds;
-    detector.setSampleRate(rate);
-    shifter.sampleRate = static_cast<float>(rate);
 }
 
 void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
@@ -89,9 +119,13 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
     // The detector reaches the shifter only through the notes set at each estimate, so the
-    // frames are taken in runs that end at an estimate or at the end of the slice: the run's
-    // offset samples and its analysis feed first, the feed to the detector in one block, the
-    // shifter and the mix for the frames before the estimate, then the estimate and its frame.
+    // frames are analysed in runs that end at an estimate or at the end of the slice (the run's
+    // offset samples and its analysis feed, then the feed to the detector in one block, then
+    // the estimate), and the notes of each estimate are handed to the shifter with the frame
+    // from which they count: the estimate's own. The shifter and the mix then take the slice
+    // in one block.
+    std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
+    std::int32_t changeCount = 0;
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
@@ -111,25 +145,14 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
             }
         }
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
-        if (aligned) {
-            if (estimateDue) {
-                mixFramesAligned(first, k - 1);
-                updateNotes();
-                mixFramesAligned(k - 1, k);
-            } else {
-                mixFramesAligned(first, k);
-            }
-        } else if (estimateDue) {
-            mixFrames(first, k - 1);
-            updateNotes();
-            mixFrames(k - 1, k);
-        } else {
-            mixFrames(first, k);
+        if (estimateDue) {
+            changes[static_cast<std::size_t>(changeCount++)] = estimateNotes(k - 1);
         }
     }
+    mixFrames(frames, changes.data(), changeCount);
 }
 
-void MoVoiceChanger::updateNotes() {
+GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
     const float detectedNote = detector.estimate(voiced);
     const float offset = read(&pitchOffset);
     float targetNote = detectedNote + offset;
@@ -141,63 +164,54 @@ void MoVoiceChanger::updateNotes() {
         }
     }
     if (detectedNote > 0.0f) {
-        shifter.sourceNote = detectedNote;
-        shifter.targetNote = targetNote;
-    } else {
-        shifter.sourceNote = 0.0f;
-        shifter.targetNote = 0.0f;
+        return {frame, detectedNote, targetNote};
     }
+    return {frame, 0.0f, 0.0f};
 }
 
-void MoVoiceChanger::mixFrames(std::int32_t first, std::int32_t end) {
-    float* out = outputBuffer.data;
-    for (std::int32_t k = first; k < end; ++k) {
-        const float left = offsetLeft[static_cast<std::size_t>(k)];
-        const float right = offsetRight[static_cast<std::size_t>(k)];
-        const float wetShare = read(&mix);
-        float outL = (1.0f - wetShare) * left;
-        float outR = (1.0f - wetShare) * right;
-        if (wetShare != 0.0f) {
-            float wetL = left;
-            float wetR = right;
-            shifter.processFrame(wetL, wetR);
-            outL = wetShare * wetL + outL;
-            outR = wetShare * wetR + outR;
-        }
-        out[2 * k] = clampUnit(outL);
-        out[2 * k + 1] = clampUnit(outR);
-    }
-}
-
-void MoVoiceChanger::mixFramesAligned(std::int32_t first, std::int32_t end) {
+void MoVoiceChanger::mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
+                                      std::int32_t changeCount) {
     // The same mix with the shifter fed at every frame, so that raising Mix from 0 plays the
     // present voice, not a stored one, and the dry share taken as late as the voice comes out
-    // of the shifter, so that a blend is one voice. Its lag moves by a short crossfade when the
-    // newest grain's lag changes; at Mix 0 it stays at the reported delay.
+    // of the shifter, so that a blend is one voice: from each launch on, the lag of the grain
+    // it launched. The lag moves by a short crossfade, and stays at the reported delay at
+    // Mix 0.
     float* out = outputBuffer.data;
-    constexpr std::int32_t kMask = kDryCapacity - 1;
-    static_assert((kDryCapacity & kMask) == 0);
-    for (std::int32_t k = first; k < end; ++k) {
-        float wetL = offsetLeft[static_cast<std::size_t>(k)];
-        float wetR = offsetRight[static_cast<std::size_t>(k)];
-        dryLine[static_cast<std::size_t>(dryWrite)] = GrainShifter::Frame{wetL, wetR};
-        shifter.processFrame(wetL, wetR);
-        const float wetShare = read(&mix);
-        if (dryFade == 0) {
-            const float lag = static_cast<float>(kShifterDelay) + shifter.launchLag + 0.5f;
-            std::int32_t target = dryDelay;
-            if (wetShare != 0.0f && lag >= 1.0f && lag < static_cast<float>(kDryCapacity)) {
-                target = static_cast<std::int32_t>(lag);
-            }
-            if (target != dryLag) {
-                dryNextLag = target;
-                dryFade = 1;
+    const float wetShare = read(&mix);
+    const float dryShare = 1.0f - wetShare;
+    for (std::int32_t k = 0; k < end; ++k) {
+        dryLine[(dryWrite + static_cast<std::uint32_t>(k)) & dryMask] = GrainShifter::Frame{
+            offsetLeft[static_cast<std::size_t>(k)], offsetRight[static_cast<std::size_t>(k)]};
+    }
+    float* left = offsetLeft.data();
+    float* right = offsetRight.data();
+    shifter.processBlock(left, right, left, right, end, changes, changeCount);
+
+    // A lag is taken while the block's frames, all written, cannot have replaced its frame.
+    const float longest = static_cast<float>(dryMask) - static_cast<float>(kMaxSliceFrames);
+    const auto laggedTarget = [&](float launchLag) {
+        const float lag = static_cast<float>(kShifterDelay) + launchLag + 0.5f;
+        return lag >= 1.0f && lag < longest ? static_cast<std::int32_t>(lag) : dryDelay;
+    };
+    std::int32_t target = wetShare != 0.0f ? laggedTarget(lastLaunchLag) : dryDelay;
+    std::int32_t launch = 0;
+    for (std::int32_t k = 0; k < end; ++k) {
+        while (launch < shifter.launchCount &&
+               shifter.launchFrame[static_cast<std::size_t>(launch)] <= k) {
+            lastLaunchLag = shifter.launchFrameLag[static_cast<std::size_t>(launch++)];
+            if (wetShare != 0.0f) {
+                target = laggedTarget(lastLaunchLag);
             }
         }
-        GrainShifter::Frame dry = dryLine[static_cast<std::size_t>((dryWrite - dryLag) & kMask)];
+        if (dryFade == 0 && target != dryLag) {
+            dryNextLag = target;
+            dryFade = 1;
+        }
+        const std::uint32_t now = dryWrite + static_cast<std::uint32_t>(k);
+        GrainShifter::Frame dry = dryLine[(now - static_cast<std::uint32_t>(dryLag)) & dryMask];
         if (dryFade != 0) {
             const GrainShifter::Frame next =
-                dryLine[static_cast<std::size_t>((dryWrite - dryNextLag) & kMask)];
+                dryLine[(now - static_cast<std::uint32_t>(dryNextLag)) & dryMask];
             const float g = static_cast<float>(dryFade) / static_cast<float>(dryFadeFrames);
             dry.left = (next.left - dry.left) * g + dry.left;
             dry.right = (next.right - dry.right) * g + dry.right;
@@ -206,20 +220,78 @@ void MoVoiceChanger::mixFramesAligned(std::int32_t first, std::int32_t end) {
                 dryFade = 0;
             }
         }
-        dryWrite = (dryWrite + 1) & kMask;
-        float outL = (1.0f - wetShare) * dry.left;
-        float outR = (1.0f - wetShare) * dry.right;
-        if (wetShare != 0.0f) {
-            outL = wetShare * wetL + outL;
-            outR = wetShare * wetR + outR;
+        out[2 * k] = dryShare * dry.left;
+        out[2 * k + 1] = dryShare * dry.right;
+    }
+    dryWrite = (dryWrite + static_cast<std::uint32_t>(end)) & dryMask;
+    if (wetShare == 0.0f) {
+        for (std::int32_t k = 0; k < 2 * end; ++k) {
+            out[k] = clampUnit(out[k]);
         }
-        out[2 * k] = clampUnit(outL);
-        out[2 * k + 1] = clampUnit(outR);
+        return;
+    }
+    for (std::int32_t k = 0; k < end; ++k) {
+        out[2 * k] =
+            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
+        out[2 * k + 1] = clampUnit(
+            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
+    }
+}
+
+void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                               std::int32_t changeCount) {
+    if (aligned) {
+        mixFramesAligned(end, changes, changeCount);
+        return;
+    }
+    float* out = outputBuffer.data;
+    const float wetShare = read(&mix);
+    const float dryShare = 1.0f - wetShare;
+    std::int32_t k = 0;
+    if (wetShare == 0.0f) {
+        // The shifter does not run: only its latest notes count.
+        if (changeCount > 0) {
+            shifter.sourceNote = changes[changeCount - 1].sourceNote;
+            shifter.targetNote = changes[changeCount - 1].targetNote;
+        }
+#ifdef HALVO_VOICE_SSE
+        const __m128 dry = _mm_set1_ps(dryShare);
+        for (; k + 4 <= end; k += 4) {
+            mixFour(&offsetLeft[static_cast<std::size_t>(k)],
+                    &offsetRight[static_cast<std::size_t>(k)], dry, out + 2 * k);
+        }
+#endif
+        for (; k < end; ++k) {
+            out[2 * k] = clampUnit(dryShare * offsetLeft[static_cast<std::size_t>(k)]);
+            out[2 * k + 1] = clampUnit(dryShare * offsetRight[static_cast<std::size_t>(k)]);
+        }
+        return;
+    }
+    // The dry part first, then the shifter's frames in place of the input's.
+    for (std::int32_t j = 0; j < end; ++j) {
+        out[2 * j] = dryShare * offsetLeft[static_cast<std::size_t>(j)];
+        out[2 * j + 1] = dryShare * offsetRight[static_cast<std::size_t>(j)];
+    }
+    float* left = offsetLeft.data();
+    float* right = offsetRight.data();
+    shifter.processBlock(left, right, left, right, end, changes, changeCount);
+#ifdef HALVO_VOICE_SSE
+    const __m128 wet = _mm_set1_ps(wetShare);
+    for (; k + 4 <= end; k += 4) {
+        mixFour(&offsetLeft[static_cast<std::size_t>(k)], &offsetRight[static_cast<std::size_t>(k)],
+                wet, out + 2 * k, out + 2 * k);
+    }
+#endif
+    for (; k < end; ++k) {
+        out[2 * k] =
+            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
+        out[2 * k + 1] = clampUnit(
+            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
     }
 }
 
 void MoVoiceChanger::clear() {
-    dryLine.fill(GrainShifter::Frame{0.0f, 0.0f});
+    std::fill(dryLine.begin(), dryLine.end(), GrainShifter::Frame{0.0f, 0.0f});
     outputBuffer.clear();
     detector.clear();
     shifter.clear();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace halvo {
 
@@ -28,13 +29,11 @@ public:
     static constexpr float kTimeConstant = 0.13f;
     // The wet path runs the delay line, then a grain of 1.5 source periods that is launched on
     // average half a period after it is complete: two periods late. The figure reported in the
-    // aligned mode takes the period of a voice at the middle of the speaking range (no period is
-    // longer than the shifter's capture limit).
+    // aligned mode takes the period of a voice at the middle of the speaking range.
     static constexpr float kGrainLagPeriods = 2.0f;
     static constexpr float kReferenceVoiceHz = 160.0f;
     // The aligned dry share follows the wet path's lag; it moves by a crossfade of this length.
     static constexpr float kDryFadeSeconds = 0.002f;
-    static constexpr std::int32_t kDryCapacity = 8192; // frames: the longest lag a grain has
 
     // The wet path's delay in frames at rate, as the aligned mode reports it.
     static std::int32_t alignedDelay(std::int32_t rate);
@@ -72,23 +71,29 @@ public:
     const Value* formantSource = &kConstantZero;
 
 private:
-    // The estimate and the notes it sets for the shifter.
-    void updateNotes();
-    // The dry and wet mix of frames first to end - 1, from the offset samples.
-    void mixFrames(std::int32_t first, std::int32_t end);
-    void mixFramesAligned(std::int32_t first, std::int32_t end);
+    // The estimate, and the notes it sets for the shifter from the given frame on.
+    GrainShifter::NoteChange estimateNotes(std::int32_t frame);
+    // The dry and wet mix of the slice's first `end` frames, from the offset samples, with the
+    // shifter taking the estimates' notes at their frames.
+    void mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                   std::int32_t changeCount);
+    void mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
+                          std::int32_t changeCount);
 
     // A slice's input with the offset added, and the mono sum the detector analyses.
     alignas(16) std::array<float, kMaxSliceFrames> offsetLeft{};
     alignas(16) std::array<float, kMaxSliceFrames> offsetRight{};
     alignas(16) std::array<float, kMaxSliceFrames> analysisFeed{};
-    // The aligned dry share's delay line, its lag and the crossfade to the next lag.
-    std::array<GrainShifter::Frame, kDryCapacity> dryLine{};
-    std::int32_t dryWrite = 0;
+    // The aligned dry share's delay line (a power of two of frames, sized with the rate for
+    // the longest lag a grain has), its lag and the crossfade to the next lag.
+    std::vector<GrainShifter::Frame> dryLine;
+    std::uint32_t dryMask = 0;
+    std::uint32_t dryWrite = 0;
     std::int32_t dryLag = 0;
     std::int32_t dryNextLag = 0;
     std::int32_t dryFade = 0; // frames into the crossfade, 0 when none runs
     std::int32_t dryFadeFrames = 1;
+    float lastLaunchLag = 0.0f; // the newest grain's lag as the last block left it
 };
 
 } // namespace halvo

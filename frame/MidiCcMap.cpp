@@ -5,7 +5,6 @@
 #include "core/ParamSpec.h"
 #include "platform/os/Os.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace halvo {
@@ -89,6 +88,8 @@ void MidiCcMap::write() const {
     if (path[0] == 0) {
         return;
     }
+    const char* keys[kHostParamCount];
+    int values[kHostParamCount];
     for (int i = 0; i < kHostParamCount; ++i) {
         std::int32_t controller = 0;
         for (int j = 0; j < count; ++j) {
@@ -97,11 +98,12 @@ void MidiCcMap::write() const {
                 break;
             }
         }
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(controller));
-        // A failed write (a read-only folder, a full disk) leaves the old file as it was.
-        os::writeProfileString(kSettingsSection, paramTable[i].name, text, path);
+        keys[i] = paramTable[i].name;
+        values[i] = static_cast<int>(controller);
     }
+    // All eight at once, so that instances closing together lose none. A failed write (a
+    // read-only folder, a full disk) leaves the old file as it was.
+    os::writeProfileInts(kSettingsSection, keys, values, kHostParamCount, path);
 }
 
 void MidiCcMap::applyController(std::int32_t controller, float value) {

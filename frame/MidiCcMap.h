@@ -23,7 +23,12 @@ protected:
 };
 
 constexpr std::int32_t kEmptyController = 255;
-constexpr int kSettingsPathSize = 260; // the settings path with its NUL
+// The settings path with its NUL, up to the system's limit (Windows' own is 260).
+#if defined(_WIN32)
+constexpr int kSettingsPathSize = 260;
+#else
+constexpr int kSettingsPathSize = 4096;
+#endif
 inline constexpr const char* kSettingsSection = "midicc";
 
 class MidiCcMap {

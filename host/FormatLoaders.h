@@ -11,5 +11,6 @@
 namespace halvo::host {
 
 std::unique_ptr<Plugin> openVst2Plugin(const std::string& path, std::string& error);
+std::unique_ptr<Plugin> openVst3Plugin(const std::string& path, std::string& error);
 
 } // namespace halvo::host

@@ -32,6 +32,7 @@ struct Loader {
 const Loader kLoaders[] = {
     {[](const std::string& p) { return hasExtension(p, ".so") || hasExtension(p, ".dll"); },
      openVst2Plugin},
+    {[](const std::string& p) { return hasExtension(p, ".vst3"); }, openVst3Plugin},
 };
 
 } // namespace

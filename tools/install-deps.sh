@@ -5,7 +5,8 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
   clang-format libcairo2-dev libx11-dev libstb-dev fonts-liberation libsndfile1-dev xvfb
   xauth clang libclang-rt-14-dev googletest g++-mingw-w64-i686 g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine32 wine64 util-linux
-  aubio-tools sox jackd2 libjack-jackd2-dev)
+  aubio-tools sox praat rubberband-cli soundstretch fillets-ng-data-cs python3 ardour
+  zam-plugins jackd2 libjack-jackd2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace halvo::os {
 
@@ -64,6 +65,13 @@ int readProfileInt(const char* section, const char* key, int defaultValue, const
 // renamed over it, so that it is never left half written. False when it could not be written.
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path);
 
+// Sets count keys of one section to integers. On Linux the file is replaced once for all of
+// them, under a lock the other writers honour, so that writers at the same time lose no key of
+// any section, and a key whose line already reads as its value keeps the line as it was
+// written; Windows sets them one by one with its own profile functions.
+bool writeProfileInts(const char* section, const char* const* keys, const int* values,
+                      std::size_t count, const char* path);
+
 } // namespace halvo::os
 
 namespace halvo::os {
@@ -71,6 +79,17 @@ namespace halvo::os {
 // Sets this thread's SSE flush-to-zero mode, and denormals-are-zero as well from SSE2 on
 // (level as detectCpuFeatureLevel answers); nothing on a processor without SSE.
 void enableFlushToZero(int cpuFeatureLevel);
+
+} // namespace halvo::os
+
+namespace halvo::os {
+
+// A repeating timer of the calling (user-interface) thread's message loop, for front ends
+// whose host gives no loop of its own (Windows). Answers 0 where there is none (Linux hosts
+// give theirs); stop with the answer, on the same thread.
+using TimerCallback = void (*)(void* context);
+std::uintptr_t startUiTimer(unsigned milliseconds, TimerCallback callback, void* context);
+void stopUiTimer(std::uintptr_t timer);
 
 } // namespace halvo::os
 

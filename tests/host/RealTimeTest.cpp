@@ -1,10 +1,11 @@
 // Black-box: processReplacing and processEvents allocate nothing, lock nothing and make no
-// system call, on the happy path and on hostile input; nor does the aligned processor that the
-// other front ends run, called directly.
+// system call, on the happy path and on hostile input; nor does a host's process call of any
+// format, with the plug-in under it, nor the aligned processor called directly in either Mode.
 #include "AllocationWatch.h"
 #include "LoadedPlugin.h"
 #include "core/ParamSpec.h"
 #include "core/Processor.h"
+#include "host/Plugin.h"
 #include "host/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -122,21 +123,65 @@ TEST_F(RealTime, ProcessingAllocatesAndLocksNothing) {
     EXPECT_EQ(counts.locks, 0);
 }
 
-TEST(RealTimeAligned, ProcessingAllocatesAndLocksNothing) {
+struct AnyFormatRealTime : halvo::test::AnyFormatPlugin {};
+
+TEST_P(AnyFormatRealTime, ProcessingThroughTheHostAllocatesAndLocksNothing) {
     if (!halvo::test::allocationWatchAvailable()) {
         GTEST_SKIP() << "sanitizer builds bring their own allocator";
     }
-    halvo::Processor processor;
-    processor.setSampleRate(96000);
-    processor.setParameter(halvo::kMix, 0.5f);
-    Workload work(512);
-    work.run(processor, 2);
+    constexpr std::int32_t kFrames = 256;
+    std::string error;
+    ASSERT_TRUE(plugin->start(44100.0, kFrames, error)) << error;
+    std::vector<float> in(kFrames), out0(kFrames), out1(kFrames);
+    std::vector<MidiMessage> midi;
+    for (std::int32_t i = 0; i < 64; ++i) {
+        const unsigned char kinds[] = {0x90, 0xB0, 0xE0, 0x80};
+        midi.push_back({i * 4, {kinds[i % 4], static_cast<unsigned char>(40 + i), 64}});
+    }
+    const auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (std::int32_t k = 0; k < kFrames; ++k) {
+                in[static_cast<size_t>(k)] =
+                    0.3f * std::sin(static_cast<float>(b * kFrames + k) * 0.05f);
+            }
+            const float* inputs[] = {in.data(), in.data()};
+            float* outputs[] = {out0.data(), out1.data()};
+            plugin->process(inputs, outputs, kFrames, midi.data(),
+                            static_cast<std::int32_t>(midi.size()));
+        }
+    };
+    run(2); // warm up outside the watch
     halvo::test::startWatch();
-    work.run(processor, 50);
+    run(50);
     const halvo::test::WatchCounts counts = halvo::test::stopWatch();
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.locks, 0);
+    plugin->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, AnyFormatRealTime,
+                         ::testing::ValuesIn(halvo::test::kPluginsUnderTest),
+                         halvo::test::pluginTestName);
+
+TEST(RealTimeAligned, ProcessingAllocatesAndLocksNothing) {
+    if (!halvo::test::allocationWatchAvailable()) {
+        GTEST_SKIP() << "sanitizer builds bring their own allocator";
+    }
+    for (halvo::Mode mode : {halvo::Mode::Classic, halvo::Mode::Precise}) {
+        halvo::Processor processor;
+        processor.setMode(mode);
+        processor.setSampleRate(96000);
+        processor.setParameter(halvo::kMix, 0.5f);
+        Workload work(512);
+        work.run(processor, 2);
+        halvo::test::startWatch();
+        work.run(processor, 50);
+        const halvo::test::WatchCounts counts = halvo::test::stopWatch();
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.locks, 0);
+    }
 }
 
 #if defined(__linux__)

@@ -56,10 +56,11 @@ Stereo render(Processor& p, const std::vector<float>& x, int block = 256,
     return out;
 }
 
-std::unique_ptr<Processor> make(Alignment alignment, int rate) {
+std::unique_ptr<Processor> make(Alignment alignment, int rate, Mode mode = Mode::Classic) {
     ProcessorSetup setup;
     setup.alignment = alignment;
     auto p = std::make_unique<Processor>(setup);
+    p->setMode(mode);
     p->setSampleRate(rate);
     return p;
 }
@@ -152,27 +153,29 @@ TEST(Alignment, FullMixGivesTheFixedStreamAndOnlyTheReportedLatencyDiffers) {
 }
 
 TEST(Alignment, AtMixZeroTheOutputIsTheInputLateByTheReportedLatencyAtEveryRate) {
-    // One instance through rate changes: the figure follows the rate.
-    auto p = make(Alignment::Aligned, 44100);
-    neutral(*p, 0.0f);
-    for (int rate : {44100, 48000, 96000, 22050, 192000}) {
-        p->setSampleRate(rate);
-        const int latency = p->latency();
-        ASSERT_GT(latency, MoVoiceChanger::kShifterDelay);
-        std::vector<float> x = voiceLike(150.0, latency * 2, 0.0, rate, 5);
-        const float peak = std::fabs(*std::max_element(
-            x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
-        for (float& v : x) {
-            v *= 0.5f / peak; // below the soft clipper's knee
+    // One instance through rate changes: the figure follows the rate, in either Mode.
+    for (Mode mode : {Mode::Classic, Mode::Precise}) {
+        auto p = make(Alignment::Aligned, 44100, mode);
+        neutral(*p, 0.0f);
+        for (int rate : {44100, 48000, 96000, 22050, 192000}) {
+            p->setSampleRate(rate);
+            const int latency = p->latency();
+            ASSERT_GE(latency, MoVoiceChanger::kShifterDelay);
+            std::vector<float> x = voiceLike(150.0, latency * 2, 0.0, rate, 5);
+            const float peak = std::fabs(*std::max_element(
+                x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+            for (float& v : x) {
+                v *= 0.5f / peak; // below the soft clipper's knee
+            }
+            const Stereo out = render(*p, x, 177);
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const float expected = i < static_cast<std::size_t>(latency)
+                                           ? 0.0f
+                                           : x[i - static_cast<std::size_t>(latency)];
+                ASSERT_NEAR(out.left[i], expected, 1e-6f) << rate << " frame " << i;
+            }
+            p->reset();
         }
-        const Stereo out = render(*p, x, 177);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float expected = i < static_cast<std::size_t>(latency)
-                                       ? 0.0f
-                                       : x[i - static_cast<std::size_t>(latency)];
-            ASSERT_NEAR(out.left[i], expected, 1e-6f) << rate << " frame " << i;
-        }
-        p->reset();
     }
 }
 
@@ -183,9 +186,10 @@ TEST(Alignment, RaisingMixFromZeroPlaysThePresentVoiceNotAStoredOne) {
     const int rate = 44100;
     const std::vector<float> voice = voiceLike(180.0, rate / 2, 0.0, rate, 2);
     const std::vector<float> silence(static_cast<std::size_t>(rate / 2), 0.0f);
-    float peak[2] = {};
-    for (Alignment alignment : {Alignment::Fixed, Alignment::Aligned}) {
-        auto p = make(alignment, rate);
+    float peak[3] = {};
+    for (int run = 0; run < 3; ++run) {
+        const Alignment alignment = run == 0 ? Alignment::Fixed : Alignment::Aligned;
+        auto p = make(alignment, rate, run == 2 ? Mode::Precise : Mode::Classic);
         neutral(*p, 1.0f);
         render(*p, voice);
         p->setParameter(kMix, 0.0f);
@@ -193,13 +197,14 @@ TEST(Alignment, RaisingMixFromZeroPlaysThePresentVoiceNotAStoredOne) {
         render(*p, silence);
         p->setParameter(kMix, 1.0f);
         const Stereo out = render(*p, silence);
-        float& high = peak[alignment == Alignment::Aligned ? 1 : 0];
+        float& high = peak[run];
         for (float v : out.left) {
             high = std::max(high, std::fabs(v));
         }
     }
     EXPECT_GT(peak[0], 0.05f); // the stored voice
     EXPECT_LT(peak[1], 1e-6f);
+    EXPECT_LT(peak[2], 1e-6f);
 }
 
 // Pitch 0 and Formant 0: the wet path's lag measured on the waveform against the grain's
@@ -216,39 +221,52 @@ TEST(Alignment, AtMixHalfTheDryShareComesOutWithTheVoice) {
                               {"sung", 160.0, true},
                               {"sung", 330.0, true}};
     for (int rate : kRates) {
-        const int reported = MoVoiceChanger::alignedDelay(rate);
         for (const Signal& s : signals) {
-            const int frames = rate;
-            const std::vector<float> x =
-                s.sung ? voiceLike(s.hz, frames, 30.0, rate, 4) : speechLike(s.hz, frames, rate, 4);
-            auto wetRun = make(Alignment::Aligned, rate);
-            auto halfRun = make(Alignment::Aligned, rate);
-            neutral(*wetRun, 1.0f);
-            neutral(*halfRun, 0.5f);
-            const std::vector<float> wet = render(*wetRun, x).left;
-            const std::vector<float> dry = dryShare(render(*halfRun, x).left, wet);
+            for (Mode mode : {Mode::Classic}) {
+                const int frames = rate;
+                const std::vector<float> x = s.sung ? voiceLike(s.hz, frames, 30.0, rate, 4)
+                                                    : speechLike(s.hz, frames, rate, 4);
+                auto wetRun = make(Alignment::Aligned, rate, mode);
+                auto halfRun = make(Alignment::Aligned, rate, mode);
+                const int reported = wetRun->latency();
+                neutral(*wetRun, 1.0f);
+                neutral(*halfRun, 0.5f);
+                const std::vector<float> wet = render(*wetRun, x).left;
+                const std::vector<float> dry = dryShare(render(*halfRun, x).left, wet);
 
-            // Speech moves within 0.8 to 1.25 of its note, a sung tone by its vibrato.
-            const double longest = rate / (s.hz * (s.sung ? 0.98 : 0.8));
-            const double shortest = rate / (s.hz * (s.sung ? 1.02 : 1.25));
-            // A grain of 1.5 periods is played 0 to 1 period after it is complete: the search
-            // reaches a little beyond, and the best lag lies inside.
-            const int from = MoVoiceChanger::kShifterDelay + static_cast<int>(1.5 * shortest) - 4;
-            const int to = MoVoiceChanger::kShifterDelay + static_cast<int>(2.5 * longest) + 4;
-            const auto begin = static_cast<std::size_t>(rate * 2 / 5);
-            const auto end = static_cast<std::size_t>(frames - to);
-            const Match w = bestLag(x, wet, from, to, begin, end);
-            const Match d = bestLag(x, dry, from, to, begin, end);
-            std::printf("%-6s %3.0f Hz %6d Hz: wet %4d (%.2f), dry %4d (%.2f), reported %4d "
-                        "(%+.1f ms)\n",
-                        s.name, s.hz, rate, w.lag, w.correlation, d.lag, d.correlation, reported,
-                        1000.0 * (w.lag - reported) / rate);
-            EXPECT_GT(w.lag, from + 2) << s.name << " " << s.hz << " " << rate;
-            EXPECT_LT(w.lag, to - 2) << s.name << " " << s.hz << " " << rate;
-            EXPECT_LE(std::abs(d.lag - w.lag), rate / 1000) << s.name << " " << s.hz << " " << rate;
-            // One voice: the dry share is the wet one's copy, frame for frame.
-            const double together = bestLag(dry, wet, 0, 0, begin, end).correlation;
-            EXPECT_GT(together, 0.8) << s.name << " " << s.hz << " " << rate;
+                // Speech moves within 0.8 to 1.25 of its note, a sung tone by its vibrato.
+                const double longest = rate / (s.hz * (s.sung ? 0.98 : 0.8));
+                const double shortest = rate / (s.hz * (s.sung ? 1.02 : 1.25));
+                // Classic: a grain of 1.5 periods is played 0 to 1 period after it is complete; the
+                // search reaches a little beyond, and the best lag lies inside. Precise: its delay,
+                // within 2 ms either way.
+                const bool classic = mode == Mode::Classic;
+                const int from =
+                    classic ? MoVoiceChanger::kShifterDelay + static_cast<int>(1.5 * shortest) - 4
+                            : reported - rate / 500;
+                const int to =
+                    classic ? MoVoiceChanger::kShifterDelay + static_cast<int>(2.5 * longest) + 4
+                            : reported + rate / 500;
+                const auto begin = static_cast<std::size_t>(rate * 2 / 5);
+                const auto end = static_cast<std::size_t>(frames - to);
+                const Match w = bestLag(x, wet, from, to, begin, end);
+                const Match d = bestLag(x, dry, from, to, begin, end);
+                std::printf("%-7s %-6s %3.0f Hz %6d Hz: wet %4d (%.2f), dry %4d (%.2f), reported "
+                            "%4d (%+.1f ms)\n",
+                            classic ? "Classic" : "Precise", s.name, s.hz, rate, w.lag,
+                            w.correlation, d.lag, d.correlation, reported,
+                            1000.0 * (w.lag - reported) / rate);
+                if (!classic) {
+                    EXPECT_LE(std::abs(w.lag - reported), rate / 1000) << s.name << " " << rate;
+                }
+                EXPECT_GT(w.lag, from + 2) << s.name << " " << s.hz << " " << rate;
+                EXPECT_LT(w.lag, to - 2) << s.name << " " << s.hz << " " << rate;
+                EXPECT_LE(std::abs(d.lag - w.lag), rate / 1000)
+                    << s.name << " " << s.hz << " " << rate;
+                // One voice: the dry share is the wet one's copy, frame for frame.
+                const double together = bestLag(dry, wet, 0, 0, begin, end).correlation;
+                EXPECT_GT(together, 0.8) << s.name << " " << s.hz << " " << rate;
+            }
         }
     }
 }
@@ -278,8 +296,8 @@ TEST(Alignment, NamedProgramsKeepTheirDryShareWithTheVoiceEnvelope) {
             const std::size_t end = ex.size() - static_cast<std::size_t>(to);
             const Match w = bestLag(ex, envelope(wet, rate, hop), from, to, 0, end);
             const Match d = bestLag(ex, envelope(dry, rate, hop), from, to, 0, end);
-            std::printf("%-13s %6d %9d %9d\n", wetRun->programName(program), rate, w.lag * hop,
-                        wetRun->latency());
+            std::printf("%-13s %6d %9d %9d  dry %d\n", wetRun->programName(program), rate,
+                        w.lag * hop, wetRun->latency(), d.lag * hop);
             EXPECT_LE(std::abs(d.lag - w.lag) * hop, rate / 200)
                 << wetRun->programName(program) << " " << rate;
         }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -299,3 +300,175 @@ TEST(GrainShifter, WritesAndReadsStayInsideTheSlotsForAnyInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything that later frames depend on, and the audio in the store.
+void expectSameState(const GrainShifter& a, const GrainShifter& b, const char* what) {
+    const auto same = [](const auto& x, const auto& y) {
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    EXPECT_TRUE(same(a.voicePosition, b.voicePosition)) << what;
+    EXPECT_TRUE(same(a.voiceSlot, b.voiceSlot)) << what;
+    EXPECT_TRUE(same(a.captureState, b.captureState)) << what;
+    EXPECT_TRUE(same(a.capturePhase, b.capturePhase)) << what;
+    EXPECT_TRUE(same(a.captureSlot, b.captureSlot)) << what;
+    EXPECT_TRUE(same(a.grainLength, b.grainLength)) << what;
+    EXPECT_TRUE(same(a.startOffset, b.startOffset)) << what;
+    EXPECT_TRUE(same(a.fadeOutStart, b.fadeOutStart)) << what;
+    EXPECT_TRUE(same(a.targetPeriod, b.targetPeriod)) << what;
+    EXPECT_TRUE(same(a.launchClock, b.launchClock)) << what;
+    EXPECT_TRUE(same(a.launchSpacing, b.launchSpacing)) << what;
+    EXPECT_EQ(a.lastGrain, b.lastGrain) << what;
+    EXPECT_EQ(a.delayWriteIndex, b.delayWriteIndex) << what;
+    EXPECT_EQ(std::memcmp(a.grainStore.data(), b.grainStore.data(),
+                          a.grainStore.size() * sizeof(GrainShifter::Frame)),
+              0)
+        << what;
+}
+
+} // namespace
+
+TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float rate;
+        float formants[3]; // stepped through between blocks
+        bool wild;         // notes, rates and inputs outside what the voice changer gives
+        int longest;       // frames per block, up to
+        bool bursts;       // NaN and infinite input, whose differences and sums meet NaNs of
+                           // both signs
+    };
+    const Case cases[] = {
+        {"voice-like notes at 44.1 kHz", 44100.0f, {1.0f, 1.414f, 0.5f}, false, 300, false},
+        {"formants up at 48 kHz", 48000.0f, {2.0f, 1.7f, 1.2f}, false, 300, false},
+        {"formants down at 96 kHz", 96000.0f, {0.5f, 0.6f, 0.8f}, false, 300, false},
+        {"long grains at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false, 300, false},
+        {"short blocks at 8 kHz", 8000.0f, {0.5f, 1.0f, 0.7f}, false, 10, false},
+        {"sized slots at 768 kHz", 768000.0f, {1.0f, 0.5f, 2.0f}, false, 300, false},
+        {"any notes, rates and input", 44100.0f, {1.0f, -1.0f, 0.0f}, true, 300, true},
+        {"any notes in short blocks", 96000.0f, {1.0f, 0.5f, 2.0f}, true, 10, true},
+    };
+    for (const Case& c : cases) {
+        {
+            auto frames = std::make_unique<GrainShifter>();
+            auto blocks = std::make_unique<GrainShifter>();
+            for (GrainShifter* s : {frames.get(), blocks.get()}) {
+                s->setSampleRate(c.rate);
+                s->delayLength = kDelay;
+            }
+            Lcg random(5);
+            const float notes[] = {60.0f, 0.0f, -1.0f, 38.5f, 130.0f, kNaN, kInf, -30.0f};
+            std::vector<float> left(300), right(300), outL(300), outR(300);
+            // About 45,000 frames in long blocks, 16,000 in short ones.
+            for (int round = 0; round < 96000 / (c.longest + 20); ++round) {
+                const bool odd = c.wild && random.next() % 4 == 0;
+                const float source =
+                    odd ? notes[random.next() % 8] : 40.0f + 10.0f * random.uniform();
+                const float target =
+                    odd ? notes[random.next() % 8] : 60.0f + 24.0f * random.uniform();
+                const float formant = c.formants[round % 3];
+                const auto count =
+                    static_cast<std::int32_t>(random.next() % static_cast<unsigned>(c.longest));
+                const bool burst = c.bursts && random.next() % 4 == 0;
+                const float odds[] = {kNaN, kInf, -kInf, 1e30f};
+                for (std::size_t k = 0; k < left.size(); ++k) {
+                    left[k] = burst && k % 7 < 3 ? odds[random.next() % 4] : random.uniform();
+                    right[k] =
+                        burst && k % 5 == 0 ? odds[random.next() % 4] : 0.5f * random.uniform();
+                }
+                const bool newRate = c.wild && random.next() % 16 == 0;
+                const float rate = 100.0f + 90000.0f * (random.uniform() + 1.0f);
+                for (GrainShifter* s : {frames.get(), blocks.get()}) {
+                    s->sourceNote = source;
+                    s->targetNote = target;
+                    s->formantRatio = formant;
+                    if (newRate) {
+                        s->sampleRate = rate;
+                    }
+                }
+                // Notes that change inside the block, as the estimates change them, sometimes
+                // twice at one frame.
+                std::vector<GrainShifter::NoteChange> changes;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    while (random.next() % 32 == 0) {
+                        changes.push_back({k, source + 12.0f * random.uniform(),
+                                           odd ? notes[random.next() % 8] : target - 5.0f});
+                    }
+                }
+                std::size_t next = 0;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    for (; next < changes.size() && changes[next].frame == k; ++next) {
+                        frames->sourceNote = changes[next].sourceNote;
+                        frames->targetNote = changes[next].targetNote;
+                    }
+                    float l = left[static_cast<std::size_t>(k)];
+                    float r = right[static_cast<std::size_t>(k)];
+                    frames->processFrame(l, r);
+                    outL[static_cast<std::size_t>(k)] = l;
+                    outR[static_cast<std::size_t>(k)] = r;
+                }
+                // In place, as the voice changer may call it.
+                blocks->processBlock(left.data(), right.data(), left.data(), right.data(), count,
+                                     changes.data(), static_cast<std::int32_t>(changes.size()));
+                const auto bytes = static_cast<std::size_t>(count) * sizeof(float);
+                ASSERT_EQ(std::memcmp(outL.data(), left.data(), bytes), 0)
+                    << c.what << ", round " << round;
+                ASSERT_EQ(std::memcmp(outR.data(), right.data(), bytes), 0)
+                    << c.what << ", round " << round;
+            }
+            expectSameState(*frames, *blocks, c.what);
+        }
+    }
+}
+
+TEST(GrainShifter, BlocksGiveTheNaNsOfTheFrames) {
+    // Steady notes over bursts of NaN and infinities: the voices' differences and sums meet NaNs
+    // of both signs, of which the frames keep the first operand's.
+    const float odds[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f};
+    Lcg random(5);
+    std::vector<float> left(44100), right(44100);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        left[k] = (k / 300) % 4 == 0 && k % 7 < 3 ? odds[random.next() % 4] : 0.3f;
+        right[k] = (k / 300) % 4 == 1 && k % 5 < 2 ? odds[random.next() % 4] : -0.2f;
+    }
+    auto frames = makeShifter(45.0f, 60.0f);
+    auto blocks = makeShifter(45.0f, 60.0f);
+    std::vector<float> outL(left), outR(right);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        frames->processFrame(outL[k], outR[k]);
+    }
+    for (std::size_t k = 0; k < left.size(); k += 49) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(49, left.size() - k));
+        blocks->processBlock(&left[k], &right[k], &left[k], &right[k], n);
+    }
+    EXPECT_GT(std::count_if(outL.begin(), outL.end(), [](float x) { return std::isnan(x); }), 0);
+    EXPECT_EQ(std::memcmp(outL.data(), left.data(), left.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(outR.data(), right.data(), right.size() * sizeof(float)), 0);
+}
+
+TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
+    struct Case {
+        float rate;
+        std::int32_t slotFrames;
+        float captureLimit;
+    };
+    const Case cases[] = {
+        {44100.0f, 2048, 2000.0f},  {192000.0f, 2048, 2000.0f},   {384000.0f, 4096, 4000.0f},
+        {768000.0f, 8192, 8000.0f}, {200000.0f, 2134, 2083.333f}, {44100.0f, 2048, 2000.0f},
+    };
+    auto s = std::make_unique<GrainShifter>();
+    for (const Case& c : cases) {
+        s->setSampleRate(c.rate);
+        EXPECT_EQ(s->sampleRate, c.rate);
+        EXPECT_EQ(s->slotFrames, c.slotFrames) << c.rate;
+        EXPECT_FLOAT_EQ(s->captureLimit, c.captureLimit) << c.rate;
+        // Up to 192 kHz the store is as large as it always was, also after a higher rate.
+        EXPECT_EQ(s->grainStore.size(),
+                  static_cast<std::size_t>(GrainShifter::kSlots) * c.slotFrames);
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,9 +34,11 @@ struct PathCase {
 };
 
 TEST(MidiCcMapPath, ExtensionOfTheFileNameBecomesIni) {
-    const std::string deep = "/" + std::string(300, 'd') + "/Halvo.so";
-    const std::string fits = "/" + std::string(250, 'f') + "/Hal.so"; // 255 + 4 + NUL = 260
-    const std::string tooLong = "/" + std::string(251, 'f') + "/Hal.so";
+    // The longest settings path that fits, with its NUL, is the system's limit.
+    constexpr std::size_t kLimit = halvo::kSettingsPathSize;
+    const std::string deep = "/" + std::string(kLimit + 40, 'd') + "/Halvo.so";
+    const std::string fits = "/" + std::string(kLimit - 10, 'f') + "/Hal.so";
+    const std::string tooLong = "/" + std::string(kLimit - 9, 'f') + "/Hal.so";
     const PathCase cases[] = {
         {"/usr/lib/vst/Halvo.so", "/usr/lib/vst/Halvo.ini"},
         {"C:\\Plug-Ins\\Halvo.dll", "C:\\Plug-Ins\\Halvo.ini"},
@@ -138,9 +141,45 @@ TEST(MidiCcMap, HandEditsElsewhereInTheFileSurviveTheWriteBack) {
                               "Robot=23\n"));
 }
 
+TEST(MidiCcMap, TheUsersLinesStayWhereTheirValuesDoNotChange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows writes every key with its own profile functions";
+#endif
+    TempDir dir;
+    const std::string path = dir.path("Halvo.ini").string();
+    // Mod = 1000 is not kept, so it is written back as 0; the others read as they are written.
+    TempDir::write(path, "[midicc]\nVol = 11 ; volume knob\n; mine\nbal=0x0A\nMod = 1000\n");
+    { MidiCcMap map(nullptr, path.c_str()); }
+    EXPECT_EQ(TempDir::layout(TempDir::read(path)),
+              TempDir::layout("[midicc]\nVol = 11 ; volume knob\n; mine\nbal=0x0A\nMod=0\n"
+                              "BndRng=14\nMix=19\nPitch=26\nFormant=29\nRobot=23\n"));
+}
+
+#ifndef _WIN32
+TEST(MidiCcMap, ASettingsPathLongerThanWindowsAllowsWorks) {
+    TempDir dir;
+    std::filesystem::path folder = dir.root();
+    for (int i = 0; i < 4; ++i) {
+        folder /= std::string(80, static_cast<char>('a' + i));
+    }
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "Halvo.ini").string();
+    ASSERT_GT(path.size(), 330u);
+    TempDir::write(path, "[midicc]\nVol=11\n");
+    {
+        MidiCcMap map(nullptr, path.c_str());
+        EXPECT_EQ(map.controllers[0], 10); // Bal's default, then Vol's 11
+        EXPECT_EQ(map.controllers[1], 11);
+        EXPECT_EQ(map.params[1], 0);
+    }
+    EXPECT_EQ(halvo::os::readProfileInt("midicc", "Robot", -1, path.c_str()), 23);
+}
+#endif
+
 TEST(MidiCcMap, WithoutAUsablePathTheDefaultsHoldAndNothingIsWritten) {
     TempDir dir;
-    const std::string tooLong = dir.path(std::string(300, 'n') + ".ini").string();
+    const std::string tooLong =
+        dir.path(std::string(halvo::kSettingsPathSize, 'n') + ".ini").string();
     Recorder effect;
     for (const char* path : {static_cast<const char*>(nullptr), "", tooLong.c_str()}) {
         MidiCcMap map(&effect, path);

@@ -178,19 +178,35 @@ TEST_F(VoiceChangerTest, PitchTransposesTheVoiceAfterTheDelay) {
         int slice;
     };
     const Case cases[] = {
-        {0.5f, 0.5f, 44100, 256},  {1.0f, 0.5f, 44100, 88},
-        {0.0f, 0.5f, 44100, 256},  {19.0f / 24.0f, 0.5f, 44100, 97}, // +7 semitones
-        {1.0f, 1.0f, 44100, 256},  // an octave up with the formants an octave up
-        {1.0f, 0.25f, 44100, 256}, // an octave up with the formants a half octave down
-        {1.0f, 0.5f, 48000, 96},   {5.0f / 24.0f, 0.5f, 96000, 192},
+        {0.5f, 0.5f, 44100, 256},
+        {1.0f, 0.5f, 44100, 88},
+        {0.0f, 0.5f, 44100, 256},
+        {19.0f / 24.0f, 0.5f, 44100, 97}, // +7 semitones
+        {1.0f, 1.0f, 44100, 256},         // an octave up with the formants an octave up
+        {1.0f, 0.25f, 44100, 256},        // an octave up with the formants a half octave down
+        {1.0f, 0.5f, 48000, 96},
+        {5.0f / 24.0f, 0.5f, 96000, 192},
+        // Periods longer than the grains of 192 kHz: the grains grow with the rate.
+        {1.0f, 0.5f, 384000, 256},
+        {0.0f, 0.5f, 768000, 256},
     };
     for (const Case& c : cases) {
         pitch = c.pitch;
         formant = c.formant;
         auto vc = make(c.rate);
-        const auto out = run(*vc, voiceLike(130.81, c.rate, 0.0, c.rate), c.slice);
+        auto out = run(*vc, voiceLike(130.81, c.rate, 0.0, c.rate), c.slice);
+        // Above 96 kHz the output is measured at 48 kHz, averaged down.
+        const int down = c.rate > 96000 ? c.rate / 48000 : 1;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(down) <= out.size(); i += down) {
+            double sum = 0.0;
+            for (int k = 0; k < down; ++k) {
+                sum += out[i + static_cast<std::size_t>(k)];
+            }
+            out[i / static_cast<std::size_t>(down)] = static_cast<float>(sum / down);
+        }
+        out.resize(out.size() / static_cast<std::size_t>(down));
         const double expected = 130.81 * std::exp2((c.pitch - 0.5) * 2.0);
-        EXPECT_NEAR(centsOff(outputHz(out, c.rate), expected), 0.0, 5.0)
+        EXPECT_NEAR(centsOff(outputHz(out, c.rate / down), expected), 0.0, 5.0)
             << "Pitch " << c.pitch << " Formant " << c.formant << " at " << c.rate;
     }
 }
@@ -448,7 +464,7 @@ TEST_F(VoiceChangerTest, SlicesGiveTheBitsOfTheFrameByFrameSteps) {
         {"varied, irregular slices", 96000, 384000, 0, true, 0xb6474d36ef82a1e8},
         {"varied, 64-frame slices", 8000, 80000, 64, true, 0x447e65471104c97b},
         {"varied, irregular slices", 192000, 384000, 0, true, 0xda6f95f241d61e8c},
-        {"varied, irregular slices", 2000000, 1000000, 0, true, 0xeecdd627ccfd0415},
+        {"varied, irregular slices", 2000000, 1000000, 0, true, 0x60ec18a665047ac3},
     };
     for (const Scenario& s : scenarios) {
         const auto x = scenarioInput(s.rate, s.frames);

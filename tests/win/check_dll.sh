@@ -1,11 +1,13 @@
 #!/bin/sh
 # Halvo.dll as a workstation on a clean Windows sees it: a DLL of the expected machine that
-# exports exactly its two entry names and imports only DLLs that come with Windows itself.
-# Usage: check_dll.sh OBJDUMP DLL pei-i386|pei-x86-64
+# exports exactly its entry names and imports only DLLs that come with Windows itself.
+# Usage: check_dll.sh OBJDUMP DLL pei-i386|pei-x86-64 [EXPORTS]
+# (EXPORTS: the sorted names, each followed by a space; the VST 2.4 entry's by default)
 set -eu
 objdump=$1
 dll=$2
 format=$3
+expected=${4:-"VSTPluginMain main "}
 
 fail() {
     echo "$dll: $*" >&2
@@ -19,7 +21,7 @@ echo "$headers" | sed -n '/^Characteristics/,/^$/p' | grep -q 'DLL' || fail "not
 
 exports=$(echo "$headers" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
     sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
-[ "$exports" = "VSTPluginMain main " ] || fail "unexpected exports: $exports"
+[ "$exports" = "$expected" ] || fail "unexpected exports: $exports"
 
 # The C and C++ runtimes are linked in; msvcrt.dll is part of every Windows.
 system='^(kernel32|user32|gdi32|gdiplus|ole32|oleaut32|advapi32|shell32|comctl32|comdlg32|msimg32|uxtheme|winmm|msvcrt|ws2_32|shlwapi|version|imm32)\.dll$'

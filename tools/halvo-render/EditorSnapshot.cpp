@@ -1,7 +1,9 @@
 // The editor shown as a Linux host shows it: a top-level X11 window of the editor's size is
 // handed to effEditOpen, the editor is idled until it has drawn, and the window's pixels are
-// read back and written as a PNG (through a temporary file, like the audio output).
+// read back and written as a PNG (in place of the file, like the audio output).
 #include "EditorSnapshot.h"
+
+#include "OutputFile.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -60,25 +61,35 @@ bool editorSize(const host::PluginInstance& plugin, int& width, int& height) {
     return width > 0 && height > 0 && width <= kMaxEditorSide && height <= kMaxEditorSide;
 }
 
+void appendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
 bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
               std::string& error) {
-    const std::filesystem::path out(path);
-    const std::string temp =
-        (out.has_parent_path() ? out.parent_path() / ("." + out.filename().string())
-                               : std::filesystem::path("." + path))
-            .string() +
-        ".halvo-" + std::to_string(getpid());
-    if (stbi_write_png(temp.c_str(), width, height, 3, rgb.data(), width * 3) == 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
+    std::vector<std::uint8_t> png;
+    if (stbi_write_png_to_func(appendBytes, &png, width, height, 3, rgb.data(), width * 3) == 0) {
+        error = "cannot write " + path + ": the picture could not be encoded";
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
+    OutputFile out;
+    if (!out.open(path, error)) {
         return false;
     }
-    return true;
+    for (std::size_t done = 0; done < png.size();) {
+        const ssize_t n = ::write(out.fd(), png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return out.commit(error);
 }
 
 } // namespace

@@ -3,16 +3,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace halvo::render {
 
 namespace {
 
+// Far beyond any input, and far inside the range of the frame count.
+constexpr double kLastFrame = 1e15;
+
 std::int64_t toFrame(double seconds, double sampleRate) {
-    return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
+    const double frame = seconds * sampleRate;
+    return static_cast<std::int64_t>(std::llround(std::clamp(frame, 0.0, kLastFrame)));
 }
 
 } // namespace
+
+bool checkNotes(const std::vector<NoteRequest>& notes, double sampleRate, std::string& error) {
+    for (const NoteRequest& n : notes) {
+        if (toFrame(n.end, sampleRate) <= toFrame(n.start, sampleRate)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "--note %d@%.9g-%.9g", n.key, n.start, n.end);
+            error = std::string(text) + ": the note ends less than one frame after it starts (at " +
+                    std::to_string(std::lround(sampleRate)) + " Hz)";
+            return false;
+        }
+    }
+    return true;
+}
 
 std::vector<TimedEvent> buildTimeline(const MidiFile* file, const std::vector<NoteRequest>& notes,
                                       double sampleRate) {
@@ -54,7 +72,8 @@ std::int64_t BlockScheduler::next(std::int64_t start, std::int64_t frames,
                                   host::VstEventList& list) {
     list.clear();
     std::int64_t length = frames;
-    while (cursor < events.size() && events[cursor].frame < start + length) {
+    while (cursor < events.size() && events[cursor].frame < start + length &&
+           events[cursor].frame < last) {
         const TimedEvent& e = events[cursor];
         if (list.size() == list.capacity()) {
             // Full: end the block before this event. When more events than the list holds
@@ -78,6 +97,23 @@ LatencyWindow::Part LatencyWindow::keep(std::int64_t start, std::int64_t frames)
         return {0, 0};
     }
     return {from - start, to - from};
+}
+
+OutputTail::OutputTail(int channels, std::int64_t quietFrames, std::int64_t maxFrames)
+    : channels(channels), quietFrames(quietFrames), maxFrames(maxFrames) {}
+
+void OutputTail::add(const float* interleaved, std::int64_t frames) {
+    frames = std::min(frames, maxFrames - held);
+    const auto c = static_cast<std::size_t>(channels);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const float* frame = interleaved + static_cast<std::size_t>(i) * c;
+        ++held;
+        // Not a number sounds too: it is written, never trimmed away.
+        if (std::any_of(frame, frame + c, [](float x) { return !(std::fabs(x) < kSilentLevel); })) {
+            sounding = held;
+        }
+    }
+    samples.insert(samples.end(), interleaved, interleaved + static_cast<std::size_t>(frames) * c);
 }
 
 } // namespace halvo::render

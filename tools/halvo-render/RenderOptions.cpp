@@ -271,6 +271,13 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
                 return false;
             }
             o.params.push_back({"Pitch", pitchValue(x), given});
+        } else if (name == "--mode") {
+            const std::string m = lower(value);
+            if (m != "classic" && m != "precise") {
+                error = given + ": expected classic or precise";
+                return false;
+            }
+            o.mode = m;
         } else if (name == "--formant") {
             if (!number(-kMaxFormantPercent, kMaxFormantPercent, " percent", x)) {
                 return false;
@@ -322,6 +329,10 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
             }
             if (start < 0.0 || end <= start) {
                 error = given + ": the note must start at 0 s or later and end after it starts";
+                return false;
+            }
+            if (end > kMaxNoteSeconds) {
+                error = given + ": out of range, times are 0.." + format(kMaxNoteSeconds) + " s";
                 return false;
             }
             note.start = start;
@@ -403,10 +414,11 @@ const char* usageText() {
        halvo-render --list [--plugin PATH] [--program P] [--set NAME=VALUE]...
 
 Runs INPUT (WAV, AIFF, FLAC or Ogg, mono or stereo, any rate) through the Halvo plug-in and
-writes OUTPUT, lined up with the input by the latency the loaded build reports: the VST 2.4
+writes OUTPUT, lined up with the input by the latency the loaded build reports (the VST 2.4
 build reports 675 samples at every rate, as its hosts have always read it; the other formats
-report the changed voice's real delay. The output's container follows OUTPUT's extension
-(.wav .aiff .flac .ogg); channels, rate and sample format follow the input unless asked.
+report the changed voice's real delay) and running on until the changed voice has ended (at
+most 2 s past the input). The output's container follows OUTPUT's extension (.wav .aiff .flac
+.ogg); channels, rate and sample format follow the input unless asked.
 
 Sound:
   -p, --program NAME|N   a program by its name (first match) or number, as --list shows them
@@ -416,6 +428,8 @@ Sound:
   --formant-ratio R      move the formants by a ratio 0.5..2
   --mix PERCENT          share of the changed voice, 0..100
   --robot                hold the voice on one note
+  --mode classic|precise the engine, where the plug-in offers Mode (a VST 2.4 build is
+                         always Classic)
   --volume DB            output gain in dB, 0 = unity, at most +7.96, -inf = silence
   Options are applied after the program, in the order given.
 

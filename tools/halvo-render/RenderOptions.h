@@ -28,6 +28,7 @@ struct RenderOptions {
     std::string output;
     std::string plugin;  // empty: the Halvo.so built beside the tool
     std::string program; // a name or a number; empty: the plug-in's own start-up program
+    std::string mode;    // "classic" or "precise"; empty: the plug-in's own
     std::vector<ParamRequest> params;
     std::string midiFile;
     std::vector<NoteRequest> notes;
@@ -48,6 +49,7 @@ constexpr int kMaxBlockSize = 16384;
 constexpr double kMinSampleRate = 1000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr int kDefaultNoteVelocity = 100;
+constexpr double kMaxNoteSeconds = 1e9; // note times beyond this are refused
 
 // Converts the users' units into the plug-in's normalised values (Halvo's parameter scales).
 float pitchValue(double semitones);    // -12..12 -> 0..1, 1/24 per semitone

@@ -30,11 +30,14 @@ namespace fs = std::filesystem;
 
 constexpr double kProgressMinSeconds = 5.0; // shorter files render without a bar
 constexpr double kMaxDelaySeconds = 60.0;   // a larger reported latency is taken as broken
+constexpr double kMaxTailSeconds = 2.0;     // the output runs on past the input at most this long
+constexpr double kQuietTailSeconds = 0.2;   // silence that ends the tail
 constexpr size_t kNameBuffer = 256;         // plug-ins write past the 8 or 24 characters
 constexpr double kListRate = 44100.0;       // the rate told to the plug-in by --list
 
 struct Failure {
     std::string message;
+    int exitCode = kExitFailed;
 };
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
@@ -140,7 +143,24 @@ int findProgram(host::Plugin& p, const std::string& wanted) {
                   "; see --list)"};
 }
 
+void applyMode(host::Plugin& p, const RenderOptions& o) {
+    if (o.mode.empty()) {
+        return;
+    }
+    const std::int32_t index = p.findParameter("Mode");
+    if (index < 0) {
+        // A VST 2.4 build has no Mode and runs Classic; Precise it cannot give.
+        if (o.mode == "classic") {
+            return;
+        }
+        throw Failure{"--mode " + o.mode + ": the " + p.formatName() +
+                      " plug-in has no Mode parameter (it always runs Classic)"};
+    }
+    p.setParameter(index, o.mode == "precise" ? 1.0f : 0.0f);
+}
+
 void applyOptions(host::Plugin& p, const RenderOptions& o) {
+    applyMode(p, o); // instance-wide, kept by program changes
     if (!o.program.empty()) {
         p.setProgram(findProgram(p, o.program));
     }
@@ -197,25 +217,35 @@ void printList(host::Plugin& p, const std::string& path) {
     }
 }
 
-// Output and input must be different files, however they are spelled.
-void checkDistinct(const std::string& input, const std::string& output) {
+// Two names of one file, however they are spelled.
+bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    const fs::path in = fs::weakly_canonical(input, ec);
-    const fs::path out = fs::weakly_canonical(output, ec);
-    bool same = !in.empty() && in == out;
-    if (!same && fs::exists(output, ec)) {
-        same = fs::equivalent(input, output, ec);
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    if (!ca.empty() && ca == cb) {
+        return true;
     }
-    if (same) {
-        throw Failure{"the output " + output + " is the input file; choose another name"};
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// A file the run writes ("output", "snapshot") must be none of the other files it reads or
+// writes, and go into a folder that exists.
+void checkWritable(const std::string& what, const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& others) {
+    for (const auto& [name, other] : others) {
+        if (sameFile(other, path)) {
+            throw Failure{"the " + what + " " + path + " is the " + name +
+                          " file; choose another name"};
+        }
     }
-    if (fs::is_directory(output, ec)) {
-        throw Failure{"output " + output + " is a folder; give a file name"};
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw Failure{what + " " + path + " is a folder; give a file name"};
     }
     const fs::path parent =
-        fs::path(output).has_parent_path() ? fs::path(output).parent_path() : fs::path(".");
+        fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) {
-        throw Failure{"cannot write " + output + ": the folder " + parent.string() +
+        throw Failure{"cannot write " + path + ": the folder " + parent.string() +
                       " does not exist"};
     }
 }
@@ -268,6 +298,9 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
     host::VstEventList events(kMaxEventsPerBlock);
     BlockScheduler scheduler(timeline);
     LatencyWindow window{delay, INT64_MAX / 4}; // the length is known once the input ends
+    const auto maxTail = static_cast<std::int64_t>(kMaxTailSeconds * in.sampleRate);
+    OutputTail tail(outChannels, static_cast<std::int64_t>(kQuietTailSeconds * in.sampleRate),
+                    maxTail);
     std::string error;
 
     const double fileSeconds = static_cast<double>(in.frames) / in.sampleRate;
@@ -290,11 +323,14 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
             buffered += got;
             if (got < want) {
                 inputDone = true;
-                window.outputFrames = inputFrames;
+                window.outputFrames = inputFrames + maxTail;
+                // The tail runs on silence: MIDI timed after the input (and its latency) is
+                // not sent.
+                scheduler.endAt(inputFrames + delay);
             }
         }
         const std::int64_t left = inputDone ? window.renderFrames() - position : block;
-        if (left <= 0) {
+        if (left <= 0 || tail.finished()) {
             break;
         }
         const std::int64_t frames =
@@ -337,9 +373,16 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
                     b.fileOut[static_cast<size_t>(i)] = (l[i] + r[i]) * 0.5f;
                 }
             }
-            if (!writer.write(b.fileOut.data(), part.frames, error)) {
+            // Within the input's length the output is written as it comes; past it, it is
+            // held until the tail has fallen silent.
+            const std::int64_t first = position + part.offset - delay; // its output frame
+            const std::int64_t direct =
+                inputDone ? std::clamp<std::int64_t>(inputFrames - first, 0, part.frames)
+                          : part.frames;
+            if (!writer.write(b.fileOut.data(), direct, error)) {
                 throw Failure{error};
             }
+            tail.add(b.fileOut.data() + direct * outChannels, part.frames - direct);
         }
 
         // Keep what this block did not take for the next one.
@@ -354,7 +397,11 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
         progress.update(position);
     }
     progress.finish();
-    return {inputFrames, static_cast<double>(inputFrames) / in.sampleRate};
+    if (!writer.write(tail.data(), tail.frames(), error)) {
+        throw Failure{error};
+    }
+    const std::int64_t written = inputFrames + tail.frames();
+    return {written, static_cast<double>(written) / in.sampleRate};
 }
 
 int run(const RenderOptions& o, const std::string& defaultPlugin, const std::string& exeDir) {
@@ -368,7 +415,7 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
         if (!reader.open(o.input, error)) {
             throw Failure{error};
         }
-        checkDistinct(o.input, o.output);
+        checkWritable("output", o.output, {{"input", o.input}});
         const SoundFormat& in = reader.format();
         outFormat.channels = o.channels != 0 ? o.channels : in.channels;
         outFormat.sampleRate = in.sampleRate;
@@ -377,6 +424,16 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
         if (outFormat.format == 0) {
             throw Failure{error};
         }
+    }
+    if (!o.snapshot.empty()) {
+        std::vector<std::pair<std::string, std::string>> others;
+        if (rendering) {
+            others = {{"input", o.input}, {"output", o.output}};
+        }
+        checkWritable("snapshot", o.snapshot, others);
+    }
+    if (rendering && !checkNotes(o.notes, reader.format().sampleRate, error)) {
+        throw Failure{error, kExitUsage};
     }
     if (!o.midiFile.empty() && !readMidiFile(o.midiFile, midi, error)) {
         throw Failure{error};
@@ -457,6 +514,7 @@ int runRenderTool(const std::vector<std::string>& args, const std::string& defau
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "halvo-render: %s\n", f.message.c_str());
+        return f.exitCode;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "halvo-render: internal error: %s\n", e.what());

@@ -6,35 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace halvo::render {
 
 namespace {
-
-// The temporary output of this process, for the signal handler; empty when there is none.
-char pendingTemp[4096] = {};
-
-extern "C" void onInterrupt(int signal) {
-    if (pendingTemp[0] != 0) {
-        unlink(pendingTemp);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void setPending(const std::string& path) {
-    if (path.size() < sizeof pendingTemp) {
-        std::memcpy(pendingTemp, path.c_str(), path.size() + 1);
-    }
-}
 
 std::string lowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -200,37 +180,25 @@ void SoundFileWriter::discard() {
         sf_close(file);
         file = nullptr;
     }
-    if (!tempPath.empty()) {
-        unlink(tempPath.c_str());
-        tempPath.clear();
-        pendingTemp[0] = 0;
-    }
+    output.discard();
 }
 
 bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std::string& error) {
     path = p;
-    const std::filesystem::path out(p);
-    const std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : ".";
-    std::string pattern = (dir / ("." + out.filename().string() + ".halvo-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot write " + p + ": " + std::strerror(errno);
+    if (!output.open(p, error)) {
         return false;
     }
-    tempPath = name.data();
-    setPending(tempPath);
-    // mkstemp makes the file private; the output gets the usual mode for new files.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
     SF_INFO sf{};
     sf.format = format.format;
     sf.channels = format.channels;
     sf.samplerate = format.sampleRate;
-    file = sf_open_fd(fd, SFM_WRITE, &sf, SF_TRUE);
+    file = sf_open_fd(output.fd(), SFM_WRITE, &sf, SF_FALSE);
+    if (file == nullptr && output.isFifo()) {
+        error = "cannot write " + p + ": a FIFO cannot take a " + containerName(format.format) +
+                " file, whose header is written last; FLAC or Ogg can stream into one";
+        discard();
+        return false;
+    }
     if (file == nullptr) {
         error = "cannot write " + p + ": " + sf_strerror(nullptr);
         discard();
@@ -266,13 +234,10 @@ bool SoundFileWriter::commit(std::string& error) {
         discard();
         return false;
     }
-    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    if (!output.commit(error)) {
         discard();
         return false;
     }
-    tempPath.clear();
-    pendingTemp[0] = 0;
     return true;
 }
 
@@ -309,12 +274,6 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFor
     error = "cannot write " + containerName(container) + " file " + outputPath + " with " +
             std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz";
     return 0;
-}
-
-void installInterruptCleanup() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(s, onInterrupt);
-    }
 }
 
 } // namespace halvo::render

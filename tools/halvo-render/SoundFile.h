@@ -1,7 +1,9 @@
 // Audio files through libsndfile: a reader for the input, and a writer that writes into a
-// temporary file beside the output and puts it in place only when everything has succeeded.
+// temporary file beside the output and puts it in place only when everything has succeeded
+// (or straight into a device or FIFO).
 #pragma once
 
+#include "OutputFile.h"
 #include "RenderOptions.h"
 
 #include <cstdint>
@@ -45,14 +47,14 @@ public:
 
     bool open(const std::string& path, const SoundFormat& format, std::string& error);
     bool write(const float* interleaved, std::int64_t frames, std::string& error);
-    // Closes the file and renames it to the output path.
+    // Closes the file and puts it in place of the output.
     bool commit(std::string& error);
     void discard();
 
 private:
     sf_private_tag* file = nullptr;
     std::string path;
-    std::string tempPath;
+    OutputFile output;
 };
 
 // The output's format: the container from the output's extension (.wav .aif .aiff .flac .ogg
@@ -62,8 +64,5 @@ int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFor
                        int channels, int sampleRate, std::string& error);
 
 std::string describeFormat(int format);
-
-// Removes a temporary output if the process is interrupted (SIGINT, SIGTERM, SIGHUP).
-void installInterruptCleanup();
 
 } // namespace halvo::render

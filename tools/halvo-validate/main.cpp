@@ -31,10 +31,12 @@ struct Report {
 };
 
 const char* kUsage =
-    "usage: halvo-validate PLUGIN [--strictness 1..10] [--seed N] [--only ID[,ID...]]\n"
+    "usage: halvo-validate [--plugin] PLUGIN [--strictness 1..10] [--seed N] [--only ID[,ID...]]\n"
     "                      [--skip ID[,ID...]] [--repeat N] [--timeout SECONDS] [--list]\n"
     "\n"
-    "Loads the VST 2.4 effect PLUGIN and runs every test on it, each in a child process.\n"
+    "Loads the effect PLUGIN and runs every test on it, each in a child process: a VST 2.4\n"
+    "binary gets every family; a VST 3 bundle (.vst3) the families of any format (lifecycle,\n"
+    "audio, params, state, threads, realtime), through the host a workstation would be.\n"
     "  --strictness  1 runs a quick subset, 10 (the default) everything at full counts\n"
     "  --seed        the seed all test inputs derive from (default: from the clock)\n"
     "  --only        run only these tests; an ID may name a whole family (audio)\n"
@@ -125,6 +127,30 @@ void probe(const Options& options, Report& report) {
                         instance->dispatch(effCanDo, 0, 0, events) == 1 ||
                         host->countOf(audioMasterWantMidi) > 0 || (e->flags & effFlagsIsSynth) != 0;
     instance->stop();
+}
+
+void addVst2Families(Registry& registry) {
+    addLifecycleTests(registry);
+    addDispatchTests(registry);
+    addAudioTests(registry);
+    addParameterTests(registry);
+    addStateTests(registry);
+    addMidiTests(registry);
+    addHostTests(registry);
+    addThreadTests(registry);
+    addEditorTests(registry);
+    addInstanceTests(registry);
+    addRealtimeTests(registry);
+}
+
+void anyProbe(const Options& options, Report& report) {
+    if (isNeutralFormat(options.pluginPath)) {
+        Context context(options, report.info, "probe", report.where, sizeof report.where,
+                        report.detail, sizeof report.detail);
+        neutralProbe(options, report.info);
+    } else {
+        probe(options, report);
+    }
 }
 
 int runChildBody(const std::function<void(Report&)>& body, Report& report) {
@@ -273,6 +299,12 @@ int main(int argc, char** argv) {
             for (const std::string& o : split(argv[++i])) {
                 leaveOut.push_back(o);
             }
+        } else if (arg == "--plugin") {
+            if (i + 1 >= argc || !options.pluginPath.empty()) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            options.pluginPath = argv[++i];
         } else if (arg == "--list") {
             list = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -287,17 +319,11 @@ int main(int argc, char** argv) {
     }
 
     Registry registry;
-    addLifecycleTests(registry);
-    addDispatchTests(registry);
-    addAudioTests(registry);
-    addParameterTests(registry);
-    addStateTests(registry);
-    addMidiTests(registry);
-    addHostTests(registry);
-    addThreadTests(registry);
-    addEditorTests(registry);
-    addInstanceTests(registry);
-    addRealtimeTests(registry);
+    if (isNeutralFormat(options.pluginPath)) {
+        addNeutralTests(registry);
+    } else {
+        addVst2Families(registry);
+    }
 
     if (list) {
         for (const TestCase& t : registry.all()) {
@@ -342,9 +368,9 @@ int main(int argc, char** argv) {
     // The probe loads the plug-in in a child too: the parent never runs plug-in code.
     SharedBlock probeBlock(sizeof(Report));
     Report& probeReport = *new (probeBlock.data()) Report{};
-    const ChildResult probed =
-        runInChild([&] { return runChildBody([&](Report& r) { probe(options, r); }, probeReport); },
-                   options.timeoutSeconds);
+    const ChildResult probed = runInChild(
+        [&] { return runChildBody([&](Report& r) { anyProbe(options, r); }, probeReport); },
+        options.timeoutSeconds);
     if (!probed.exitedCleanly() || probeReport.verdict != kPass) {
         const std::string why = probed.exitedCleanly() && probeReport.verdict == kFail
                                     ? std::string(probeReport.message)

@@ -318,7 +318,13 @@ int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-const int kLatency = halvo::MoVoiceChanger::alignedDelay(kRate);
+// What halvo-live reports: the latency of the engine a new instance starts on, at the rate.
+int startingLatency() {
+    halvo::Processor p;
+    p.setSampleRate(kRate);
+    return p.latency();
+}
+const int kLatency = startingLatency();
 
 TEST(HalvoLive, RegistersItsPortsAndReportsItsLatencyOnThem) {
     TempDir dir;

@@ -1,18 +1,22 @@
 // Private-profile (INI) files on Linux, read and written with the rules of the Windows
-// functions. The writer edits one line and keeps every other byte of the file; it replaces the
-// file through a temporary beside it and a rename, so a crash or a full disk never leaves a
-// truncated file.
+// functions. Only a regular file is a settings file, opened without blocking. A writer edits
+// the lines of its keys and keeps every other byte; it holds an advisory lock on the folder
+// while it reads and replaces the file (through a link, the file linked to), through a
+// temporary beside it and a rename, so that a crash or a full disk never leaves a truncated
+// file and writers at the same time lose nothing of each other's.
 #include "platform/os/Os.h"
+#include "platform/os/linux/FileReplacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -54,32 +58,58 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class Status { kRead, kMissing, kTooLarge };
+// A writer waits this long for another one's lock, then gives up.
+constexpr int kLockWaitMilliseconds = 2000;
+constexpr long kLockPollNanoseconds = 5000000;
 
-Status readFile(const char* path, std::string& out) {
+enum class Status { kRead, kMissing, kTooLarge, kNotRegular };
+
+// Reads a regular file; anything else (a FIFO, a device, a folder) is not opened at all, and
+// opening never waits (should the file be swapped for a FIFO in between).
+Status readFile(const char* path, std::string& out, struct stat* info = nullptr) {
     out.clear();
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    struct stat before {};
+    if (::stat(path, &before) != 0) {
         return Status::kMissing;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return Status::kNotRegular;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return Status::kMissing;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Status::kNotRegular;
+    }
+    if (info != nullptr) {
+        *info = st;
     }
     char block[4096];
     Status status = Status::kRead;
     for (;;) {
-        const std::size_t n = std::fread(block, 1, sizeof block, file);
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            status = Status::kMissing; // an I/O error: as if absent
+            break;
+        }
         if (n == 0) {
             break;
         }
-        if (out.size() + n > kMaxProfileSize) {
+        const auto got = static_cast<std::size_t>(n);
+        if (out.size() + got > kMaxProfileSize) {
             out.append(block, kMaxProfileSize - out.size());
             status = Status::kTooLarge;
             break;
         }
-        out.append(block, n);
+        out.append(block, got);
     }
-    if (std::ferror(file) != 0 && status == Status::kRead) {
-        status = Status::kMissing; // unreadable (a folder, an I/O error): as if absent
-    }
-    std::fclose(file);
+    ::close(fd);
     return status;
 }
 
@@ -246,43 +276,138 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Writes data to a fresh temporary file beside path and renames it over path.
-bool replaceFile(const char* path, const std::string& data, const struct stat* existing) {
-    static std::atomic<unsigned> counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
+// The folder's advisory lock, held while a writer reads and replaces a file in it. Waits a
+// bounded time for another writer; false when the folder cannot be locked.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& file) {
+        const std::size_t slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : file.substr(0, slash);
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int waited = 0; fd >= 0 && !locked; waited += kLockPollNanoseconds / 1000000) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked && (errno != EWOULDBLOCK || waited >= kLockWaitMilliseconds)) {
+                break;
+            }
+            if (!locked) {
+                timespec pause{0, kLockPollNanoseconds};
+                nanosleep(&pause, nullptr);
+            }
         }
     }
-    if (fd < 0) {
+    ~FolderLock() {
+        if (fd >= 0) {
+            ::close(fd); // releases the lock
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return locked; }
+
+private:
+    int fd = -1;
+    bool locked = false;
+};
+
+// Rewrites the settings file at path (through links, the file they lead to) as edit(old
+// contents, new contents) says, under the folder's lock; a file that does not change is not
+// written. False when it could not be written; the old file then stays as it was.
+template <class Edit> bool rewriteProfile(const char* path, Edit edit) {
+    std::string target;
+    if (!followLinks(path, target)) {
         return false;
     }
-    bool ok = writeAll(fd, data);
-    if (ok && existing != nullptr) {
-        ok = ::fchmod(fd, existing->st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    const FolderLock lock(target);
+    if (!lock.held()) {
         return false;
     }
-    // Make the rename itself durable; a failure here no longer risks the file's contents.
-    std::string folder(path);
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    std::string file;
+    struct stat info {};
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    switch (readFile(target.c_str(), file, &info)) {
+    case Status::kTooLarge:
+    case Status::kNotRegular:
+        return false;
+    case Status::kMissing:
+        if (exists) {
+            return false; // there but unreadable: never replace what cannot be kept
+        }
+        file.clear();
+        break;
+    case Status::kRead:
+        break;
     }
-    return true;
+    std::string out;
+    if (!edit(file, out)) {
+        return false;
+    }
+    if (exists && out == file) {
+        return true;
+    }
+    FileReplacement replacement;
+    return replacement.open(target, exists ? &info : nullptr) && writeAll(replacement.fd(), out) &&
+           replacement.commit();
+}
+
+// The file with one key set to value, every other byte kept.
+std::string withKey(const std::string& file, std::string_view section, std::string_view key,
+                    std::string_view value) {
+    // New lines follow the file's own line breaks.
+    const std::size_t firstBreak = file.find('\n');
+    const char* newline =
+        firstBreak != std::string::npos && firstBreak > 0 && file[firstBreak - 1] == '\r' ? "\r\n"
+                                                                                          : "\n";
+    const Place place = locate(file, section, key);
+    std::string out;
+    if (place.keyFound) {
+        // The key keeps its spelling and the line its indentation; the value is replaced.
+        const std::size_t keyStart = file.find_first_not_of(" \t", place.keyLine.begin);
+        const std::size_t equals = file.find('=', keyStart);
+        const std::size_t keyEnd =
+            equals != std::string::npos && equals < place.keyLine.end ? equals : place.keyLine.end;
+        std::string_view keyText = std::string_view(file).substr(keyStart, keyEnd - keyStart);
+        while (!keyText.empty() && isBlank(keyText.back())) {
+            keyText.remove_suffix(1);
+        }
+        const bool crlf =
+            place.keyLine.end > place.keyLine.begin && file[place.keyLine.end - 1] == '\r';
+        out.append(file, 0, keyStart);
+        out.append(keyText);
+        out.append("=");
+        out.append(value);
+        if (crlf) {
+            out.append("\r");
+        }
+        out.append(file, place.keyLine.end, std::string::npos);
+    } else if (place.sectionFound) {
+        const std::size_t at = place.insertAt;
+        out.append(file, 0, at);
+        if (at > 0 && file[at - 1] != '\n') {
+            out.append(newline);
+        }
+        out.append(key).append("=").append(value).append(newline);
+        out.append(file, at, std::string::npos);
+    } else {
+        out = file;
+        if (!out.empty() && out.back() != '\n') {
+            out.append(newline);
+        }
+        if (!out.empty()) {
+            out.append(newline);
+        }
+        out.append("[").append(section).append("]").append(newline);
+        out.append(key).append("=").append(value).append(newline);
+    }
+    return out;
+}
+
+// Names and values that would write lines reading back as others are refused.
+bool writable(const char* section, const char* key, const char* value) {
+    return section != nullptr && key != nullptr && value != nullptr && !trim(section).empty() &&
+           !trim(key).empty() && std::strpbrk(value, "\r\n") == nullptr &&
+           std::strpbrk(key, "=\r\n") == nullptr && std::strpbrk(section, "]\r\n") == nullptr;
 }
 
 } // namespace
@@ -293,7 +418,8 @@ int readProfileInt(const char* section, const char* key, int defaultValue, const
     }
     try {
         std::string file;
-        if (readFile(path, file) == Status::kMissing) {
+        const Status status = readFile(path, file);
+        if (status == Status::kMissing || status == Status::kNotRegular) {
             return defaultValue;
         }
         const Place place = locate(file, trim(section), trim(key));
@@ -308,77 +434,42 @@ int readProfileInt(const char* section, const char* key, int defaultValue, const
 }
 
 bool writeProfileString(const char* section, const char* key, const char* value, const char* path) {
-    if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
-        path[0] == 0 || trim(section).empty() || trim(key).empty() ||
-        std::strpbrk(value, "\r\n") != nullptr || std::strpbrk(key, "=\r\n") != nullptr ||
-        std::strpbrk(section, "]\r\n") != nullptr) {
+    if (!writable(section, key, value) || path == nullptr || path[0] == 0) {
         return false;
     }
     try {
-        std::string file;
-        struct stat info {};
-        const bool exists = ::stat(path, &info) == 0;
-        switch (readFile(path, file)) {
-        case Status::kTooLarge:
+        return rewriteProfile(path, [&](const std::string& file, std::string& out) {
+            out = withKey(file, trim(section), trim(key), value);
+            return true;
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+bool writeProfileInts(const char* section, const char* const* keys, const int* values,
+                      std::size_t count, const char* path) {
+    if (path == nullptr || path[0] == 0 || keys == nullptr || values == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!writable(section, keys[i], "")) {
             return false;
-        case Status::kMissing:
-            if (exists) {
-                return false; // there but unreadable: never replace what cannot be kept
-            }
-            file.clear();
-            break;
-        case Status::kRead:
-            break;
         }
-        // New lines follow the file's own line breaks.
-        const std::size_t firstBreak = file.find('\n');
-        const char* newline =
-            firstBreak != std::string::npos && firstBreak > 0 && file[firstBreak - 1] == '\r'
-                ? "\r\n"
-                : "\n";
-        const Place place = locate(file, trim(section), trim(key));
-        std::string out;
-        if (place.keyFound) {
-            // The key keeps its spelling and the line its indentation; the value is replaced.
-            const std::size_t keyStart = file.find_first_not_of(" \t", place.keyLine.begin);
-            const std::size_t equals = file.find('=', keyStart);
-            const std::size_t keyEnd = equals != std::string::npos && equals < place.keyLine.end
-                                           ? equals
-                                           : place.keyLine.end;
-            std::string_view keyText = std::string_view(file).substr(keyStart, keyEnd - keyStart);
-            while (!keyText.empty() && isBlank(keyText.back())) {
-                keyText.remove_suffix(1);
-            }
-            const bool crlf =
-                place.keyLine.end > place.keyLine.begin && file[place.keyLine.end - 1] == '\r';
-            out.append(file, 0, keyStart);
-            out.append(keyText);
-            out.append("=");
-            out.append(value);
-            if (crlf) {
-                out.append("\r");
-            }
-            out.append(file, place.keyLine.end, std::string::npos);
-        } else if (place.sectionFound) {
-            const std::size_t at = place.insertAt;
-            out.append(file, 0, at);
-            if (at > 0 && file[at - 1] != '\n') {
-                out.append(newline);
-            }
-            out.append(key).append("=").append(value).append(newline);
-            out.append(file, at, std::string::npos);
-        } else {
+    }
+    try {
+        return rewriteProfile(path, [&](const std::string& file, std::string& out) {
             out = file;
-            if (!out.empty() && out.back() != '\n') {
-                out.append(newline);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Place place = locate(out, trim(section), trim(keys[i]));
+                const std::string_view now = unquote(place.value);
+                if (place.keyFound && !now.empty() && profileInteger(now) == values[i]) {
+                    continue; // it reads as its value: the user's line stays as it is
+                }
+                out = withKey(out, trim(section), trim(keys[i]), std::to_string(values[i]));
             }
-            if (!out.empty()) {
-                out.append(newline);
-            }
-            out.append("[").append(section).append("]").append(newline);
-            out.append(key).append("=").append(value).append(newline);
-        }
-        return replaceFile(path, out, exists ? &info : nullptr);
+            return true;
+        });
     } catch (...) {
         return false;
     }

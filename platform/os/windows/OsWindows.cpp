@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace halvo::os {
@@ -62,6 +63,20 @@ bool writeProfileString(const char* section, const char* key, const char* value,
         return false;
     }
     return WritePrivateProfileStringA(section, key, value, path) != 0;
+}
+
+bool writeProfileInts(const char* section, const char* const* keys, const int* values,
+                      std::size_t count, const char* path) {
+    if (keys == nullptr || values == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", values[i]);
+        ok = writeProfileString(section, keys[i], text, path) && ok;
+    }
+    return ok;
 }
 
 } // namespace halvo::os

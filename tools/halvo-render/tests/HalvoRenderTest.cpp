@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -62,6 +63,15 @@ TEST_F(Halvo, MaleToFemaleAndPitchOptionsMoveTheVoice) {
     }
 }
 
+TEST_F(Halvo, TheVst2BuildRunsClassicAndRefusesPrecise) {
+    const std::string input = voice(1.0);
+    const ToolRun classic = runTool({"--mode", "classic", input, dir.path("classic.wav")});
+    EXPECT_EQ(classic.exitCode, 0) << classic.err;
+    const ToolRun precise = runTool({"--mode", "precise", input, dir.path("precise.wav")});
+    EXPECT_NE(precise.exitCode, 0);
+    EXPECT_NE(precise.err.find("has no Mode parameter"), std::string::npos) << precise.err;
+}
+
 TEST_F(Halvo, AMidiFilesNoteMovesTheVoiceToItsPitch) {
     const std::string input = voice(2.5);
     // E3 (key 52, 164.8 Hz) held from 1 s to 2 s, at 120 bpm and 480 ticks per quarter.
@@ -84,7 +94,8 @@ TEST_F(Halvo, AMidiFilesNoteMovesTheVoiceToItsPitch) {
 }
 
 TEST_F(Halvo, AlignmentMovesTheStreamByTheReportedDelay) {
-    // The aligned output is the raw stream 675 frames earlier, its tail rendered on silence.
+    // The aligned output is the raw stream 675 frames earlier; both run on past the input
+    // until the changed voice has ended.
     const std::string input = voice(1.0);
     const ToolRun aligned = runTool({"--format", "float32", input, dir.path("aligned.wav")});
     const ToolRun raw = runTool({"--format", "float32", "--no-align", input, dir.path("raw.wav")});
@@ -92,11 +103,40 @@ TEST_F(Halvo, AlignmentMovesTheStreamByTheReportedDelay) {
     ASSERT_EQ(raw.exitCode, 0) << raw.err;
     const std::vector<float> a = readSound(dir.path("aligned.wav")).samples;
     const std::vector<float> r = readSound(dir.path("raw.wav")).samples;
-    ASSERT_EQ(a.size(), r.size());
-    ASSERT_EQ(a.size(), static_cast<size_t>(kRate));
     constexpr size_t kDelay = 675;
+    ASSERT_EQ(a.size() + kDelay, r.size());
+    ASSERT_GT(a.size(), static_cast<size_t>(kRate));
     for (size_t i = 0; i + kDelay < r.size(); ++i) {
         ASSERT_EQ(a[i], r[i + kDelay]) << i;
+    }
+}
+
+TEST_F(Halvo, NothingOfTheChangedVoiceIsCutAtTheEnd) {
+    // A voice that stops short comes out as it does when silence follows it in the file: the
+    // output runs on until the changed voice has ended, and only silence is left out.
+    Sound s;
+    s.sampleRate = kRate;
+    s.samples = syntheticVoice(kRate, 1.0, kVoiceHz);
+    writeSound(dir.path("short.wav"), s);
+    s.samples.resize(s.samples.size() + kRate / 2, 0.0f);
+    writeSound(dir.path("padded.wav"), s);
+    for (const char* program : {"MaleToFemale", "FemaleToMale", "Robotic"}) {
+        SCOPED_TRACE(program);
+        for (const char* name : {"short", "padded"}) {
+            const ToolRun run = runTool({"--program", program, "--format", "float32",
+                                         dir.path(std::string(name) + ".wav"),
+                                         dir.path(std::string(name) + "-out.wav")});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        const std::vector<float> cut = readSound(dir.path("short-out.wav")).samples;
+        const std::vector<float> whole = readSound(dir.path("padded-out.wav")).samples;
+        ASSERT_GT(cut.size(), static_cast<size_t>(kRate) + 675);
+        ASSERT_LT(cut.size(), whole.size());
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+        EXPECT_NE(cut.back(), 0.0f);
+        for (size_t i = cut.size(); i < whole.size(); ++i) {
+            ASSERT_LT(std::abs(whole[i]), 1.0f / 131072.0f) << i;
+        }
     }
 }
 

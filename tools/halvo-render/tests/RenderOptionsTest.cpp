@@ -99,6 +99,9 @@ TEST(RenderOptions, DefaultsAndTheFormsWithoutAudio) {
     EXPECT_EQ(d.format, SampleFormat::Same);
     EXPECT_EQ(d.channels, 0);
     EXPECT_TRUE(d.program.empty());
+    EXPECT_TRUE(d.mode.empty());
+    EXPECT_EQ(parse({"--mode", "Precise", "a", "b"}).mode, "precise");
+    EXPECT_EQ(parse({"--mode=classic", "a", "b"}).mode, "classic");
     EXPECT_TRUE(parse({"--list", "--program", "3"}).list);
     EXPECT_EQ(parse({"--snapshot", "ed.png"}).snapshot, "ed.png");
     EXPECT_EQ(parse({"--", "-odd.wav", "out.wav"}).input, "-odd.wav");
@@ -137,6 +140,7 @@ TEST(RenderOptions, RefusesBadCommandLinesWithAReason) {
         {{"a", "b", "--pitch"}, "--pitch needs a value"},
         {{"--list", "a.wav"}, "--list takes no files"},
         {{"--program", "", "a", "b"}, "needs a program"},
+        {{"--mode", "fast", "a", "b"}, "expected classic or precise"},
     };
     for (const auto& [args, reason] : cases) {
         const std::string error = failure(args);

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace halvo::render::test;
 
@@ -136,8 +140,8 @@ TEST_F(Tool, AlignmentTrimsTheLatencyAndRendersARealTail) {
         const std::vector<float> raw = readSound(dir.path("raw.wav")).samples;
         // Aligned: sample for sample the input, its last 300 frames from the run on silence.
         EXPECT_EQ(aligned, x);
-        // Raw: the stream as it comes, 300 frames late, as long as the input.
-        ASSERT_EQ(raw.size(), x.size());
+        // Raw: the stream as it comes, 300 frames late, on until the input's last frame.
+        ASSERT_EQ(raw.size(), x.size() + kProbeDelay);
         for (size_t i = 0; i < raw.size(); ++i) {
             const float expected = i < kProbeDelay ? 0.0f : x[i - kProbeDelay];
             ASSERT_EQ(raw[i], expected) << i;
@@ -306,6 +310,12 @@ TEST_F(Tool, BadInputFailsWithOneLineAndLeavesNoFile) {
          1,
          "has no editor"},
         {{"--plugin", HALVO_PROBE_PATH, "--pitch", "3", good, out}, 1, "no parameter named"},
+        {{"--snapshot", good, good, out}, 1, "is the input file"},
+        {{"--snapshot", dir.path("sub/../out.wav"), good, out}, 1, "is the output file"},
+        {{"--snapshot", dir.path("sub"), good, out}, 1, "is a folder"},
+        {{"--snapshot", dir.path("nowhere/ed.png"), good, out}, 1, "does not exist"},
+        {{"--note", "C4@0.1-0.10001", good, out}, 2, "less than one frame"}, // at 8000 Hz
+        {{"--note", "C4@1e300-1e301", good, out}, 2, "out of range"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -326,6 +336,68 @@ TEST_F(Tool, BadInputFailsWithOneLineAndLeavesNoFile) {
         EXPECT_EQ(names, expected);
     }
     EXPECT_EQ(readSound(good).frames(), 2000); // the input is untouched
+}
+
+TEST_F(Tool, TheOutputLandsWhereItsNameLeads) {
+    // The output path is made first as kind says; the sound must reach `reaches`, and the
+    // folder must hold exactly `left` afterwards (no temporary, links still links).
+    const std::string input = in("in.wav", 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 800);
+    const std::string longName = std::string(246, 'n') + ".flac"; // 251 of 255 characters
+    struct Case {
+        const char* kind;
+        std::string output;
+        std::string reaches; // "" when nothing is read back
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"file", longName, longName, {longName}},
+        {"link", "link.flac", "real/out.flac", {"link.flac", "real"}},
+        {"dangling link", "link.flac", "real/out.flac", {"link.flac", "real"}},
+        {"fifo", "pipe.flac", "", {"copy.flac", "pipe.flac"}}, // a stream of unknown length
+        {"null device", "null.flac", "", {"null.flac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchDir out;
+        const std::string kind = c.kind;
+        std::thread reader;
+        if (kind == "link" || kind == "dangling link") {
+            std::filesystem::create_directory(out.path("real"));
+            if (kind == "link") {
+                std::ofstream(out.path("real/out.flac")) << "old";
+            }
+            std::filesystem::create_symlink(out.path("real/out.flac"), out.path(c.output));
+        } else if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(out.path(c.output).c_str(), 0644), 0);
+            reader = std::thread([&] {
+                std::ifstream from(out.path(c.output), std::ios::binary);
+                std::ofstream(out.path("copy.flac"), std::ios::binary) << from.rdbuf();
+            });
+        } else if (kind == "null device" &&
+                   mknod(out.path(c.output).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            continue; // making a device needs root
+        }
+        const ToolRun run = runTool(probe({input, out.path(c.output)}));
+        if (reader.joinable()) {
+            reader.join();
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (!c.reaches.empty()) {
+            EXPECT_EQ(readSound(out.path(c.reaches)).frames(), 800);
+        }
+        EXPECT_EQ(out.entries(), c.left);
+        if (kind == "link" || kind == "dangling link") {
+            EXPECT_TRUE(std::filesystem::is_symlink(out.path(c.output)));
+        } else if (kind == "fifo") {
+            EXPECT_TRUE(std::filesystem::is_fifo(out.path(c.output)));
+            std::ifstream copy(out.path("copy.flac"), std::ios::binary);
+            char magic[5] = {};
+            copy.read(magic, 4);
+            EXPECT_STREQ(magic, "fLaC");
+        } else if (kind == "null device") {
+            EXPECT_TRUE(std::filesystem::is_character_file(out.path(c.output)));
+        }
+    }
 }
 
 } // namespace

@@ -91,7 +91,9 @@ TEST(Snapshot, AlongsideARender) {
                                           dir.path("in.wav"), dir.path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(load(dir.path("ed.png")).width, 375);
-    EXPECT_EQ(readSound(dir.path("out.wav")).frames(), 8000);
+    // The input's 8000 frames and the changed voice's tail, at most two seconds.
+    EXPECT_GE(readSound(dir.path("out.wav")).frames(), 8000);
+    EXPECT_LE(readSound(dir.path("out.wav")).frames(), 8000 + 2 * 16000);
 }
 
 } // namespace

@@ -1,0 +1,349 @@
+// The Precise engine's resynthesis: the input ring, pitch-mark placement by waveform
+// similarity, output marks and the grains launched on them, and the overlap-add.
+#include "PreciseShifter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace halvo {
+
+namespace {
+constexpr float kSearchShare = 0.1f;       // a mark is looked for within 10 % of the period
+constexpr int kSegmentTerms = 64;          // products per candidate spacing, about
+constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
+constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
+constexpr double kHalfSpacings = 1.5;      // a grain lasts at most three output periods
+constexpr double kReachScale = 2.0;        // a grain blends the periods within two output periods
+constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
+constexpr double kGrainCapSeconds = 0.0116; // longest half grain
+constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
+constexpr double kLeadShare = 2.0;          // a grain starts this share of the last half early
+constexpr double kLeadFrames = 32.0;
+constexpr double kHorizonShare = 0.25; // marks reach this share of a period past the blend
+constexpr double kLowestTargetHz = 30.0;
+constexpr double kHighestTargetHz = 4000.0;
+constexpr int kWindowSteps = 1024; // the Hann window's table
+
+struct WindowTable {
+    std::array<float, kWindowSteps + 2> values{};
+    WindowTable() {
+        for (int i = 0; i <= kWindowSteps + 1; ++i) {
+            const double x = std::min(i, kWindowSteps) / static_cast<double>(kWindowSteps);
+            values[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x));
+        }
+    }
+    // The window at u / half in [-1, 1].
+    float at(float v) const {
+        const float x = (v + 1.0f) * (0.5f * kWindowSteps);
+        if (!(x > 0.0f && x < static_cast<float>(kWindowSteps))) {
+            return 0.0f;
+        }
+        const auto i = static_cast<std::int32_t>(x);
+        const float f = x - static_cast<float>(i);
+        const float a = values[static_cast<std::size_t>(i)];
+        return a + (values[static_cast<std::size_t>(i) + 1] - a) * f;
+    }
+};
+const WindowTable kWindow;
+} // namespace
+
+void PreciseShifter::setSampleRate(std::int32_t rate) {
+    sampleRate = static_cast<float>(std::max<std::int32_t>(rate, 1000));
+    const double scale = static_cast<double>(sampleRate) / kReferenceRate;
+    // The delay scales with the rate from 1,800 frames at 44.1 kHz, never below 1,800, and
+    // leaves the ring room for the longest grain read behind the output.
+    delayFrames =
+        std::clamp(static_cast<std::int32_t>(std::lround(kDelay * scale)), kDelay, kRingFrames / 2);
+    grainCap = static_cast<float>(kGrainCapSeconds * sampleRate);
+    unvoicedSpacing = static_cast<float>(kUnvoicedSeconds * sampleRate);
+    frame = 0;
+    clear();
+}
+
+void PreciseShifter::clear() {
+    ring.fill(Frame{0.0f, 0.0f});
+    activeVoices = 0;
+    lastHalf = grainCap;
+    markHead = 0;
+    markCount = 1;
+    marks[0] = Mark{static_cast<double>(frame - delayFrames), 0};
+    nextOutputMark = static_cast<double>(frame - delayFrames);
+    onPulse = false;
+}
+
+float PreciseShifter::noteOfPeriod(double period) const {
+    return static_cast<float>(
+        69.0 + 12.0 * std::log2(static_cast<double>(sampleRate) / (period * referencePitch)));
+}
+
+PreciseShifter::Frame PreciseShifter::input(double at) const {
+    auto i = static_cast<std::int64_t>(at);
+    if (at < static_cast<double>(i)) {
+        --i; // rounded towards zero: one below for a negative time
+    }
+    const float f = static_cast<float>(at - static_cast<double>(i));
+    const Frame a =
+        ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1))];
+    const Frame b =
+        ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i + 1) & (kRingFrames - 1))];
+    return Frame{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
+}
+
+bool PreciseShifter::placeMark(std::int64_t newest) {
+    Mark& last = marks[static_cast<std::size_t>(markHead)];
+    const double a = last.at;
+    const PreciseTracker::Estimate e = tracker.at(a);
+    double next = a + unvoicedSpacing;
+    bool voiced = false;
+    if (e.voiced != 0) {
+        const float period = e.period;
+        const auto a0 = static_cast<std::int64_t>(std::llround(a));
+        const double previous =
+            a - marks[static_cast<std::size_t>((markHead - 1 + kMarks) % kMarks)].at;
+        // A spacing a little away from the tracker's period may go on; one near a multiple of
+        // it would repeat as well and lock the marks an octave low, so the tracker decides.
+        const double apart = std::fabs(std::log2(previous / period));
+        const bool continues = markCount > 1 && previousVoiced && onPulse &&
+                               std::fabs(previous - period) > kSearchShare * period &&
+                               apart < kLongestContinuity;
+        const double longest = continues ? std::max<double>(period, previous) : period;
+        // The longest spacing bestSpacing tries, and its neighbour.
+        const auto hi = static_cast<std::int64_t>(longest * (1.0 + 1.25 * kSearchShare)) + 3;
+        const auto half = std::max<std::int32_t>(2, static_cast<std::int32_t>(0.5f * period));
+        if (a0 + hi + half >= newest) {
+            return false; // the period after this mark has not arrived yet
+        }
+        voiced = true;
+        if (!onPulse) {
+            // A voiced stretch begins: the next mark goes on the highest peak of a period.
+            std::int64_t peak = a0 + 1;
+            const auto span = static_cast<std::int64_t>(period);
+            for (std::int64_t i = a0 + 2; i <= a0 + span; ++i) {
+                if (y(i) > y(peak)) {
+                    peak = i;
+                }
+            }
+            next = static_cast<double>(peak);
+            voiced = false; // the stretch up to the first pulse is not a period
+            onPulse = true;
+        } else {
+            // The spacing at which the next period best repeats the one before this mark,
+            // near the tracker's period or, when it matches about as well, near the spacing
+            // before: a track does not jump on one doubtful estimate.
+            float score = 1.0f;
+            double spacing = bestSpacing(a0, period, half, score);
+            if (continues) {
+                float kept = 1.0f;
+                const double held = bestSpacing(a0, static_cast<float>(previous), half, kept);
+                if (kept < score + kContinuity) {
+                    spacing = held;
+                    score = kept;
+                }
+            }
+            if (score >= kPoorMatch) {
+                spacing = period; // nothing repeats clearly: the tracker's period stands
+            }
+            next = a + spacing;
+        }
+    } else {
+        onPulse = false;
+    }
+    previousVoiced = voiced;
+    last.voiced = voiced ? 1 : 0;
+    markHead = (markHead + 1) % kMarks;
+    markCount = std::min(markCount + 1, kMarks);
+    marks[static_cast<std::size_t>(markHead)] = Mark{next, 0};
+    return true;
+}
+
+float PreciseShifter::match(std::int64_t at, std::int32_t spacing, std::int32_t half) const {
+    const std::int32_t step = std::max<std::int32_t>(1, 2 * half / kSegmentTerms);
+    float d = 0.0f;
+    float energy = 0.0f;
+    for (std::int32_t j = -half; j < half; j += step) {
+        const float p = y(at + j);
+        const float q = y(at + spacing + j);
+        d += (p - q) * (p - q);
+        energy += p * p + q * q;
+    }
+    return energy > 0.0f ? d / energy : 1.0f;
+}
+
+double PreciseShifter::bestSpacing(std::int64_t at, float period, std::int32_t half,
+                                   float& score) const {
+    // Coarse steps over the whole reach, then every spacing about the best one, refined by a
+    // parabola through its neighbours.
+    const auto reach = std::max<std::int32_t>(2, static_cast<std::int32_t>(kSearchShare * period));
+    const auto centre = static_cast<std::int32_t>(std::lround(period));
+    const std::int32_t coarse = std::max<std::int32_t>(1, reach / 6);
+    std::int32_t best = centre;
+    float bestScore = match(at, centre, half);
+    for (std::int32_t t = std::max(centre - reach, 2); t <= centre + reach; t += coarse) {
+        const float m = match(at, t, half);
+        if (m < bestScore) {
+            bestScore = m;
+            best = t;
+        }
+    }
+    const std::int32_t around = best;
+    for (std::int32_t t = std::max(around - coarse + 1, 2); t < around + coarse; ++t) {
+        const float m = match(at, t, half);
+        if (m < bestScore) {
+            bestScore = m;
+            best = t;
+        }
+    }
+    score = bestScore;
+    double spacing = best;
+    if (best > 2) {
+        const float l = match(at, best - 1, half);
+        const float r = match(at, best + 1, half);
+        const float curve = l - 2.0f * bestScore + r;
+        if (curve > 0.0f) {
+            spacing += std::clamp(0.5f * (l - r) / curve, -0.5f, 0.5f);
+        }
+    }
+    return spacing;
+}
+
+void PreciseShifter::launch(double at) {
+    // The newest mark not after the grain's place, and the one after it.
+    std::int32_t back = 0;
+    while (back + 1 < markCount &&
+           marks[static_cast<std::size_t>((markHead - back + kMarks) % kMarks)].at > at) {
+        ++back;
+    }
+    const Mark& first = marks[static_cast<std::size_t>((markHead - back + kMarks) % kMarks)];
+    const Mark& second = marks[static_cast<std::size_t>((markHead - back + 1 + kMarks) % kMarks)];
+    const float rate = std::clamp(formantRatio, 0.25f, 4.0f);
+
+    Voice grain;
+    grain.centre = at;
+    grain.rate = rate;
+    double spacing = unvoicedSpacing;
+    if (back > 0 && first.at <= at && first.voiced != 0) {
+        const double period = second.at - first.at;
+        // The source note a held key or the robot note is reached from: the analysed periods
+        // over three marks, steadier than one period.
+        double smooth = period;
+        const Mark& earlier =
+            marks[static_cast<std::size_t>((markHead - back - 1 + kMarks) % kMarks)];
+        if (back + 2 < markCount && earlier.voiced != 0 && earlier.at < first.at) {
+            smooth = (second.at - earlier.at) * 0.5;
+        }
+        const float source = noteOfPeriod(smooth);
+        const float target = steering.keyHeld ? steering.keyNote
+                             : steering.robot ? steering.robotNote + steering.offset
+                                              : source + steering.offset;
+        const double factor = std::exp2((static_cast<double>(target) - source) / 12.0);
+        spacing = std::clamp(period / factor, sampleRate / kHighestTargetHz,
+                             sampleRate / kLowestTargetHz);
+        grain.half = std::min({static_cast<float>(period) / rate,
+                               static_cast<float>(kHalfSpacings * spacing), grainCap});
+        // The grain blends the analysed periods about its place, each weighted by its
+        // nearness over the longer of the two periods: going down, each output period then
+        // carries what the input periods it spans have in common.
+        const double reach = std::max(period, kReachScale * spacing);
+        const double lastRead = static_cast<double>(newestFrame) - grain.half * rate - 1.0;
+        float total = 0.0f;
+        grain.sources = 0;
+        for (std::int32_t k = std::min(back + kSources / 2, markCount - 1);
+             k >= 1 && grain.sources < kSources; --k) {
+            const Mark& m = marks[static_cast<std::size_t>((markHead - k + 1 + kMarks) % kMarks)];
+            const Mark& m0 = marks[static_cast<std::size_t>((markHead - k + kMarks) % kMarks)];
+            const double distance = std::fabs(m.at - at);
+            if (m0.voiced == 0 || distance >= reach || m.at > lastRead) {
+                continue; // only marks that end a voiced period, near enough, fully arrived
+            }
+            const auto w = static_cast<float>(1.0 - distance / reach);
+            grain.from[static_cast<std::size_t>(grain.sources)] = m.at;
+            grain.weight[static_cast<std::size_t>(grain.sources)] = w;
+            total += w;
+            ++grain.sources;
+        }
+        if (grain.sources == 0) {
+            grain.from[0] = first.at;
+            grain.weight[0] = 1.0f;
+            grain.sources = 1;
+            total = 1.0f;
+        }
+        for (std::int32_t k = 0; k < grain.sources; ++k) {
+            grain.weight[static_cast<std::size_t>(k)] /= total;
+        }
+    } else {
+        // Nothing voiced: a grain of the input about its own place, overlapping to unity.
+        grain.from[0] = at;
+        grain.weight[0] = 1.0f;
+        grain.sources = 1;
+        grain.half = unvoicedSpacing;
+    }
+    // A grain launched late (its half longer than the one before it by more than the lead)
+    // is shortened to what is left, so that its window stays whole.
+    grain.half = std::max(1.0f, std::min(grain.half, static_cast<float>(at - launchTime)));
+    if (activeVoices < kVoices) {
+        voices[static_cast<std::size_t>(activeVoices++)] = grain;
+    }
+    nextOutputMark = at + spacing;
+    lastSpacing = spacing;
+    lastHalf = grain.half;
+}
+
+void PreciseShifter::processFrame(float& left, float& right) {
+    ring[static_cast<std::size_t>(static_cast<std::uint64_t>(frame) & (kRingFrames - 1))] =
+        Frame{left, right};
+    const std::int64_t newest = frame;
+    ++frame;
+    const double now = static_cast<double>(newest - delayFrames); // the output's input time
+
+    // Marks far enough ahead for every grain that starts by now and its later period.
+    const Mark& head = marks[static_cast<std::size_t>(markHead)];
+    const Mark& before = marks[static_cast<std::size_t>((markHead - 1 + kMarks) % kMarks)];
+    const double recent =
+        markCount > 1 && before.voiced != 0 ? head.at - before.at : tracker.longestPeriod();
+    const double horizon = now + grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
+    for (int guard = 0; guard < 8 && marks[static_cast<std::size_t>(markHead)].at < horizon;
+         ++guard) {
+        if (!placeMark(newest)) {
+            break;
+        }
+    }
+    newestFrame = newest;
+    launchTime = now;
+    // A grain is launched a little more than the last one's half before its centre.
+    const double lead = std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
+    for (int guard = 0; guard < 8 && nextOutputMark - lead <= now; ++guard) {
+        launch(nextOutputMark);
+    }
+
+    float sumL = 0.0f;
+    float sumR = 0.0f;
+    for (std::int32_t i = 0; i < activeVoices;) {
+        Voice& v = voices[static_cast<std::size_t>(i)];
+        const auto u = static_cast<float>(now - v.centre);
+        if (u >= v.half) {
+            v = voices[static_cast<std::size_t>(--activeVoices)]; // the last takes its place
+            continue;
+        }
+        ++i;
+        if (u <= -v.half) {
+            continue;
+        }
+        const float g = kWindow.at(u / v.half);
+        const double read = static_cast<double>(u * v.rate);
+        Frame s{0.0f, 0.0f};
+        for (std::int32_t k = 0; k < v.sources; ++k) {
+            const Frame p = input(v.from[static_cast<std::size_t>(k)] + read);
+            const float w = v.weight[static_cast<std::size_t>(k)];
+            s.left += w * p.left;
+            s.right += w * p.right;
+        }
+        sumL += g * s.left;
+        sumR += g * s.right;
+    }
+    left = sumL;
+    right = sumR;
+}
+
+} // namespace halvo

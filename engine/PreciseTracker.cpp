@@ -1,0 +1,352 @@
+// The Precise engine's pitch tracker: low-pass and decimation, the windowed squared difference
+// kept as partial sums per block, the normalised difference, the choice of lag with its octave
+// guards, and the median look-up by time.
+#include "PreciseTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define HALVO_TRACKER_SSE 1
+#endif
+
+namespace halvo {
+
+namespace {
+constexpr float kThreshold = 0.25f;        // the first dip under this is the period
+constexpr float kVoicedBelow = 0.8f;       // voiced while the chosen dip stays under this
+constexpr float kOnsetBelow = 0.6f;        // and becomes voiced only under this
+constexpr float kSilentEnergy = 1e-9f;     // mean square of the low-passed input (-90 dB)
+constexpr float kQuietShare = 0.001f;      // and at least this share of the recent peak (-30 dB)
+constexpr float kPeakFall = 0.9997f;       // the peak halves in about two seconds
+constexpr float kDoubleShare = 0.5f;       // a dip at twice the lag this much deeper wins
+constexpr float kDoubleMargin = 0.15f;     // and at least this much, so clean periods stay
+constexpr float kNearDeepest = 0.1f;       // a dip this close to the deepest one counts
+constexpr float kHoldTolerance = 0.12f;    // a dip within 12 % of the held lag continues it
+constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much worse
+constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
+constexpr std::int32_t kHoldMemory = 30;   // estimates after which an unvoiced gap forgets
+constexpr float kHeldFollow = 0.3f;        // the held lag follows the track this fast
+constexpr double kFilterDelay = 8.0;       // frames the low-pass delays the signal, about
+
+// Lowpass biquad (bilinear transform) of quality q.
+void designLowPass(float& b0, float& b1, float& b2, float& a1, float& a2, double fc, double rate,
+                   double q) {
+    const double w = 2.0 * std::numbers::pi * fc / rate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    b0 = static_cast<float>((1.0 - c) * 0.5 / a0);
+    b1 = static_cast<float>((1.0 - c) / a0);
+    b2 = b0;
+    a1 = static_cast<float>(-2.0 * c / a0);
+    a2 = static_cast<float>((1.0 - alpha) / a0);
+}
+
+float octaveDistance(float a, float b) {
+    return std::fabs(std::log2(a / b));
+}
+} // namespace
+
+PreciseTracker::PreciseTracker() {
+    setSampleRate(44100);
+}
+
+void PreciseTracker::setSampleRate(std::int32_t rate) {
+    sampleRate = std::max<std::int32_t>(rate, 1000);
+    factor = static_cast<std::int32_t>(
+        std::ceil(static_cast<double>(sampleRate) / static_cast<double>(kDecimatedRate)));
+    factor = std::max<std::int32_t>(factor, 1);
+    const double decimated = static_cast<double>(sampleRate) / factor;
+    maxLag =
+        std::min<std::int32_t>(static_cast<std::int32_t>(decimated / kLowestHz), kLagCapacity - 2);
+    minLag = std::max<std::int32_t>(static_cast<std::int32_t>(decimated / kHighestHz), 2);
+    const double fc = std::min(static_cast<double>(kCutoffHz), 0.35 * decimated);
+    designLowPass(stage1.b0, stage1.b1, stage1.b2, stage1.a1, stage1.a2, fc, sampleRate, 0.5411961);
+    designLowPass(stage2.b0, stage2.b1, stage2.b2, stage2.a1, stage2.a2, fc, sampleRate, 1.3065630);
+    framesPushed = 0;
+    phase = 0;
+    clear();
+    stage1.x1 = stage1.x2 = stage1.y1 = stage1.y2 = 0.0f;
+    stage2.x1 = stage2.x2 = stage2.y1 = stage2.y2 = 0.0f;
+}
+
+void PreciseTracker::clear() {
+    ring.fill(0.0f);
+    for (auto& b : blocks) {
+        b.fill(0.0f);
+    }
+    current.fill(0.0f);
+    filteredRing.fill(0.0f);
+    blockFill = 0;
+    blockIndex = 0;
+    blocksFilled = 0;
+    newest = -1;
+    recordCount = 0;
+    heldLag = 0.0f;
+    sinceVoiced = kHoldMemory;
+    jumpRun = 0;
+    previousVoiced = 0;
+    peakEnergy = 0.0f;
+}
+
+void PreciseTracker::push(float x) {
+    const float y = stage2.run(stage1.run(x));
+    filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(framesPushed) &
+                                          (kFilteredSize - 1))] = y;
+    ++framesPushed;
+    if (++phase < factor) {
+        return;
+    }
+    phase = 0;
+    // Newest first: ring[ringIndex + k] is the sample k decimated samples ago.
+    ringIndex = (ringIndex - 1) & (kRingSize - 1);
+    ring[static_cast<std::size_t>(ringIndex)] = y;
+    if (ringIndex < kLagCapacity + 4) {
+        ring[static_cast<std::size_t>(kRingSize + ringIndex)] = y;
+    }
+    if (useVector) {
+        accumulate(y);
+    } else {
+        accumulateReference(y);
+    }
+    if (++blockFill == kBlockSamples) {
+        blocks[static_cast<std::size_t>(blockIndex)] = current;
+        current.fill(0.0f);
+        blockFill = 0;
+        blockIndex = (blockIndex + 1) % kWindowBlocks;
+        blocksFilled = std::min(blocksFilled + 1, kWindowBlocks);
+    }
+}
+
+void PreciseTracker::accumulateReference(float z) {
+    const float* past = &ring[static_cast<std::size_t>(ringIndex)];
+    const std::int32_t lags = (maxLag + 4) & ~3;
+    for (std::int32_t k = 0; k < lags; ++k) {
+        const float d = z - past[k];
+        current[static_cast<std::size_t>(k)] = current[static_cast<std::size_t>(k)] + d * d;
+    }
+    current[0] = current[0] + z * z;
+}
+
+void PreciseTracker::accumulate(float z) {
+#ifdef HALVO_TRACKER_SSE
+    const float* past = &ring[static_cast<std::size_t>(ringIndex)];
+    const std::int32_t lags = (maxLag + 4) & ~3;
+    const __m128 zz = _mm_set1_ps(z);
+    float* sums = current.data();
+    for (std::int32_t k = 0; k < lags; k += 4) {
+        const __m128 d = _mm_sub_ps(zz, _mm_loadu_ps(past + k));
+        _mm_store_ps(sums + k, _mm_add_ps(_mm_load_ps(sums + k), _mm_mul_ps(d, d)));
+    }
+    current[0] = current[0] + z * z;
+#else
+    accumulateReference(z);
+#endif
+}
+
+void PreciseTracker::sumWindowReference(float* diff, std::int32_t lags) const {
+    const std::int32_t count = (lags + 3) & ~3;
+    for (const auto& b : blocks) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            diff[k] = diff[k] + b[static_cast<std::size_t>(k)];
+        }
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+        diff[k] = diff[k] + current[static_cast<std::size_t>(k)];
+    }
+}
+
+void PreciseTracker::sumWindow(float* diff, std::int32_t lags) const {
+#ifdef HALVO_TRACKER_SSE
+    if (!useVector) {
+        sumWindowReference(diff, lags);
+        return;
+    }
+    // The same additions in the same order for every lag, four lags at a time.
+    const std::int32_t count = (lags + 3) & ~3;
+    for (std::int32_t k = 0; k < count; k += 4) {
+        __m128 s = _mm_load_ps(diff + k);
+        for (const auto& b : blocks) {
+            s = _mm_add_ps(s, _mm_load_ps(b.data() + k));
+        }
+        _mm_store_ps(diff + k, _mm_add_ps(s, _mm_load_ps(current.data() + k)));
+    }
+#else
+    sumWindowReference(diff, lags);
+#endif
+}
+
+std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
+                                    std::int32_t last) const {
+    // The first dip under the threshold, or not far above the deepest one, followed to its
+    // bottom: a period's multiples dip about as deep as the period itself.
+    std::int32_t deepest = first;
+    for (std::int32_t k = first + 1; k <= last; ++k) {
+        if (norm[k] < norm[deepest]) {
+            deepest = k;
+        }
+    }
+    const float under = std::max(kThreshold, norm[deepest] + kNearDeepest);
+    for (std::int32_t k = first; k <= last; ++k) {
+        if (norm[k] < under) {
+            while (k + 1 <= last && norm[k + 1] < norm[k]) {
+                ++k;
+            }
+            return k;
+        }
+    }
+    return deepest;
+}
+
+const PreciseTracker::Estimate& PreciseTracker::estimate() {
+    alignas(16) std::array<float, kLagCapacity> diff{};
+    std::array<float, kLagCapacity> norm{};
+    const std::int32_t lags = maxLag + 2;
+    sumWindow(diff.data(), lags);
+    const std::int32_t window = blocksFilled * kBlockSamples + blockFill;
+    const float energy = window > 0 ? diff[0] / static_cast<float>(window) : 0.0f;
+
+    // Cumulative-mean normalisation: 1 on average, near 0 at a period.
+    float running = 0.0f;
+    norm[0] = 1.0f;
+    for (std::int32_t k = 1; k < lags; ++k) {
+        running += diff[static_cast<std::size_t>(k)];
+        norm[static_cast<std::size_t>(k)] =
+            running > 0.0f ? diff[static_cast<std::size_t>(k)] * static_cast<float>(k) / running
+                           : 1.0f;
+    }
+
+    const std::int32_t last = maxLag;
+    std::int32_t lag = choose(norm.data(), minLag, last);
+
+    // A much deeper dip at twice the lag: the chosen one was a strong second harmonic.
+    if (2 * lag <= last) {
+        std::int32_t twice = 2 * lag;
+        for (std::int32_t k = std::max(minLag, 2 * lag - 2); k <= std::min(last, 2 * lag + 2);
+             ++k) {
+            if (norm[static_cast<std::size_t>(k)] < norm[static_cast<std::size_t>(twice)]) {
+                twice = k;
+            }
+        }
+        const float atTwice = norm[static_cast<std::size_t>(twice)];
+        const float atLag = norm[static_cast<std::size_t>(lag)];
+        if (atTwice < kDoubleShare * atLag && atLag - atTwice > kDoubleMargin) {
+            lag = twice;
+        }
+    }
+
+    // An octave (or a fifth's multiple) away from the held track is believed only when it
+    // lasts: meanwhile a good dip near the held lag continues the track.
+    if (heldLag > 0.0f && sinceVoiced < kHoldMemory &&
+        octaveDistance(static_cast<float>(lag), heldLag) > 0.5f) {
+        const auto lo = std::max<std::int32_t>(
+            minLag, static_cast<std::int32_t>(heldLag * (1.0f - kHoldTolerance)));
+        const auto hi = std::min<std::int32_t>(
+            last, static_cast<std::int32_t>(heldLag * (1.0f + kHoldTolerance)) + 1);
+        std::int32_t near = -1;
+        for (std::int32_t k = lo; k <= hi; ++k) {
+            if (near < 0 ||
+                norm[static_cast<std::size_t>(k)] < norm[static_cast<std::size_t>(near)]) {
+                near = k;
+            }
+        }
+        if (near >= 0 &&
+            norm[static_cast<std::size_t>(near)] <
+                norm[static_cast<std::size_t>(lag)] + kHoldMargin &&
+            ++jumpRun < kJumpPatience) {
+            lag = near;
+        }
+    } else {
+        jumpRun = 0;
+    }
+
+    // Parabolic refinement of the dip.
+    float exact = static_cast<float>(lag);
+    if (lag > 1 && lag + 1 < lags) {
+        const float a = norm[static_cast<std::size_t>(lag - 1)];
+        const float b = norm[static_cast<std::size_t>(lag)];
+        const float c = norm[static_cast<std::size_t>(lag + 1)];
+        const float curve = a - 2.0f * b + c;
+        if (curve > 0.0f) {
+            exact += std::clamp(0.5f * (a - c) / curve, -0.5f, 0.5f);
+        }
+    }
+
+    const float dip = norm[static_cast<std::size_t>(lag)];
+    peakEnergy = std::max(energy, peakEnergy * kPeakFall);
+    const bool voiced = energy > kSilentEnergy && energy > kQuietShare * peakEnergy &&
+                        dip < (previousVoiced != 0 ? kVoicedBelow : kOnsetBelow) &&
+                        window >= kWindowBlocks * kBlockSamples / 2;
+    previousVoiced = voiced ? 1 : 0;
+    if (voiced) {
+        heldLag = heldLag > 0.0f && sinceVoiced < kHoldMemory && jumpRun == 0
+                      ? heldLag + kHeldFollow * (exact - heldLag)
+                      : exact;
+        if (jumpRun >= kJumpPatience) {
+            heldLag = exact;
+            jumpRun = 0;
+        }
+        sinceVoiced = 0;
+    } else if (sinceVoiced < kHoldMemory) {
+        ++sinceVoiced;
+    }
+
+    newest = (newest + 1) % kRecords;
+    recordCount = std::min(recordCount + 1, kRecords);
+    Estimate& e = records[static_cast<std::size_t>(newest)];
+    const double span = static_cast<double>(window + exact) * factor;
+    e.centre = static_cast<double>(framesPushed) - 0.5 * span - kFilterDelay;
+    e.period = voiced ? exact * static_cast<float>(factor) : 0.0f;
+    e.clarity = 1.0f - dip;
+    e.voiced = voiced ? 1 : 0;
+    return e;
+}
+
+PreciseTracker::Estimate PreciseTracker::at(double time) const {
+    Estimate result;
+    if (recordCount == 0) {
+        result.centre = time;
+        return result;
+    }
+    // Records are one millisecond apart and their centres rise with them: walk back from the
+    // newest to the first whose centre is not after time.
+    std::int32_t age = 0; // 0 the newest
+    while (age + 1 < recordCount &&
+           records[static_cast<std::size_t>((newest - age + kRecords) % kRecords)].centre > time) {
+        ++age;
+    }
+    constexpr std::int32_t half = kMedianSpan / 2;
+    std::int32_t from = std::max(age - half, 0);
+    std::int32_t to = std::min(from + kMedianSpan - 1, recordCount - 1);
+    from = std::max(to - (kMedianSpan - 1), 0);
+    std::array<float, kMedianSpan> periods{};
+    std::int32_t voiced = 0;
+    std::int32_t count = 0;
+    for (std::int32_t a = from; a <= to; ++a) {
+        const Estimate& e = records[static_cast<std::size_t>((newest - a + kRecords) % kRecords)];
+        ++count;
+        if (e.voiced != 0) {
+            periods[static_cast<std::size_t>(voiced++)] = e.period;
+        }
+    }
+    result.centre = time;
+    if (2 * voiced > count) {
+        for (std::int32_t i = 1; i < voiced; ++i) { // insertion sort of a few values
+            const float v = periods[static_cast<std::size_t>(i)];
+            std::int32_t j = i;
+            for (; j > 0 && periods[static_cast<std::size_t>(j - 1)] > v; --j) {
+                periods[static_cast<std::size_t>(j)] = periods[static_cast<std::size_t>(j - 1)];
+            }
+            periods[static_cast<std::size_t>(j)] = v;
+        }
+        result.period = periods[static_cast<std::size_t>(voiced / 2)];
+        result.voiced = 1;
+        result.clarity = 1.0f;
+    }
+    return result;
+}
+
+} // namespace halvo
