@@ -285,9 +285,10 @@ State:
   --no-gui               no window
   -h, --help             this text
 
-Latency: the ports report the delay the changed voice really has (1,800 frames and two
-periods of a 160 Hz voice: 50 ms at 48 kHz, 53 ms at 44.1 kHz, 31 ms at 96 kHz), and the dry
-share at Mix below 100 % comes out with the voice.
+Latency: the ports report the delay the changed voice has, and the dry share at Mix below
+100 % comes out with the voice. Precise (the mode a new state starts in): 40.8 ms at any rate
+(1,959 frames at 48 kHz). Classic: 1,800 frames and two periods of a 160 Hz voice (50 ms at
+48 kHz, 53 ms at 44.1 kHz, 31 ms at 96 kHz). The server adds its own periods on top.
 
 Ctrl-C, SIGTERM or closing the window save the state and end the program (status 0). A
 server that is not running is status 1, a bad command line 2, a server that goes away while
