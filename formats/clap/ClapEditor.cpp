@@ -1,0 +1,117 @@
+// The editor bridge: the GUIEditor embedded in the host's window (X11 on Linux, an HWND on
+// Windows), driven by the host's timer and, on Linux, by the window connection's descriptor.
+// Main thread throughout.
+#include "HalvoClap.h"
+
+#include "editor/GUIEditor.h"
+
+#include <cstring>
+
+namespace halvo::clapfmt {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kOwnApi = clap::kWindowApiWin32;
+#else
+constexpr const char* kOwnApi = clap::kWindowApiX11;
+#endif
+
+} // namespace
+
+bool HalvoClap::guiApiSupported(const char* api, bool floating) const {
+    return api != nullptr && !floating && std::strcmp(api, kOwnApi) == 0;
+}
+
+bool HalvoClap::guiCreate(const char* api, bool floating) {
+    if (!onMain() || !guiApiSupported(api, floating) || editor != nullptr) {
+        return false;
+    }
+    editor = new GUIEditor(*processor);
+    if (hostTimer != nullptr && !hostTimer->registerTimer(host, kEditorIdleMs, &timerId)) {
+        timerId = clap::kInvalidId;
+    }
+    return true;
+}
+
+void HalvoClap::guiDestroy() {
+    if (editor == nullptr) {
+        return;
+    }
+    if (displayFd >= 0 && hostFd != nullptr) {
+        hostFd->unregisterFd(host, displayFd);
+    }
+    displayFd = -1;
+    if (timerId != clap::kInvalidId && hostTimer != nullptr) {
+        hostTimer->unregisterTimer(host, timerId);
+    }
+    timerId = clap::kInvalidId;
+    editor->close();
+    delete editor; // the editor leaves the processor's view with it
+    editor = nullptr;
+}
+
+bool HalvoClap::guiSize(std::uint32_t* width, std::uint32_t* height) const {
+    if (width == nullptr || height == nullptr) {
+        return false;
+    }
+    // The artwork's size, with or without a window.
+    GUIEditor* e = editor;
+    if (e == nullptr) {
+        return false;
+    }
+    *width = static_cast<std::uint32_t>(e->width());
+    *height = static_cast<std::uint32_t>(e->height());
+    return true;
+}
+
+bool HalvoClap::guiSetParent(const clap::Window* window) {
+    if (!onMain() || editor == nullptr || window == nullptr || window->api == nullptr ||
+        std::strcmp(window->api, kOwnApi) != 0) {
+        return false;
+    }
+#if defined(_WIN32)
+    void* parent = window->win32;
+#else
+    void* parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window->x11));
+#endif
+    // A second parent replaces the window, and with it the connection to watch.
+    if (displayFd >= 0 && hostFd != nullptr) {
+        hostFd->unregisterFd(host, displayFd);
+    }
+    displayFd = -1;
+    if (parent == nullptr || !editor->open(parent) || !editor->isWindowOpen()) {
+        return false;
+    }
+#if !defined(_WIN32)
+    if (hostFd != nullptr && editor->getFrame() != nullptr) {
+        const int fd = editor->getFrame()->eventFd();
+        if (fd >= 0 && hostFd->registerFd(host, fd, clap::kFdRead | clap::kFdError)) {
+            displayFd = fd;
+        }
+    }
+#endif
+    return true;
+}
+
+bool HalvoClap::guiShow() {
+    return editor != nullptr && editor->isWindowOpen();
+}
+
+bool HalvoClap::guiHide() {
+    return editor != nullptr;
+}
+
+void HalvoClap::onTimer(clap::Id id) {
+    if (editor != nullptr && id == timerId && editor->isWindowOpen()) {
+        editor->idle();
+    }
+}
+
+void HalvoClap::onFd(int fd, std::uint32_t /*flags*/) {
+    if (editor != nullptr && fd == displayFd && editor->isWindowOpen()) {
+        editor->idle();
+    }
+}
+
+} // namespace halvo::clapfmt
