@@ -8,6 +8,7 @@
 #include "engine/MathTables.h"
 #include "platform/os/Os.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,8 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
       mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
                                                                          : Mode::Precise)),
       listener(setup.listener) {
+    voiceChanger.aligned = alignment == Alignment::Aligned;
+    preciseVoice.alignDry = alignment == Alignment::Aligned;
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -415,11 +418,22 @@ void Processor::setMode(Mode mode) {
 }
 
 std::int32_t Processor::latency() const {
-    return kInitialDelay;
+    if (state->alignment == Alignment::Fixed) {
+        return kInitialDelay;
+    }
+    return mode() == Mode::Precise ? state->preciseVoice.latency() : state->voiceChanger.dryDelay;
 }
 
 std::int32_t Processor::tailFrames() const {
-    return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    if (mode() == Mode::Precise) {
+        return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    }
+    // After the input ends the delay line still holds it; its last frames are cut into a grain
+    // of at most one capture limit, launched at most one launch spacing later (the longest is
+    // an octave below the longest period) and played at Formant's slowest rate, half speed.
+    const auto grain = static_cast<std::int32_t>(state->voiceChanger.shifter.captureLimit) + 1;
+    const std::int32_t wet = MoVoiceChanger::kShifterDelay + grain + 2 * (grain - 1) + 2 * grain;
+    return std::max(state->voiceChanger.dryDelay, wet);
 }
 
 Alignment Processor::alignment() const {

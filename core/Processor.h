@@ -30,7 +30,8 @@ enum class Mode : std::int32_t { Classic = 0, Precise = 1 };
 // How the processor lines dry and wet up and what latency it reports.
 enum class Alignment : std::int32_t {
     Fixed,   // the VST 2.4 plug-in: reports 675 samples, the dry share is not delayed
-    Aligned, // every other front end: reports the wet path's real delay, the dry share with it
+    Aligned, // every other front end: reports the wet path's real delay, the dry share with it,
+             // and feeds the shifter at Mix 0 too
 };
 
 // Ids every front end gives the instance-wide settings beside the eight host parameters 0 to 7
@@ -146,10 +147,12 @@ public:
     // --- the engine ------------------------------------------------------------------------
     Mode mode() const;
     void setMode(Mode mode); // instance-wide; program changes keep it
-    // Frames the host should compensate: 675 in the Fixed alignment, the wet path's real delay
-    // at the current rate in the Aligned one.
+    // Frames the host should compensate: 675 in the Fixed alignment; in the Aligned one the wet
+    // path's delay at the current rate (1,800 frames and two periods of a 160 Hz voice, the
+    // middle of what a voice of 1.5 to 2.5 of its own periods sees), exact at Mix 0.
     std::int32_t latency() const;
-    // Frames after the input ends until the output has fallen silent.
+    // Frames after the input ends until the output has fallen silent (transpositions within
+    // the Pitch range).
     std::int32_t tailFrames() const;
     Alignment alignment() const;
 
