@@ -114,6 +114,12 @@ ModuleChain& ProcessorImpl::runningChain() {
         const bool backToTheOneLeft = handingOver && wanted == leftMode;
         leftMode = runningMode;
         runningMode = wanted;
+        if (!sounding) {
+            // Nothing to hand over from: the new engine starts as after a reset.
+            chainOf(wanted).clear();
+            handingOver = false;
+            return chainOf(runningMode);
+        }
         shareStep = 100.0f / static_cast<float>(sampleRateInt);
         if (backToTheOneLeft) {
             share = 1.0f - share;
@@ -132,6 +138,7 @@ ModuleChain& ProcessorImpl::runningChain() {
 void ProcessorImpl::processSlice(std::int32_t frames, const float*& in0, const float*& in1,
                                  float*& out0, float*& out1, std::int32_t tick) {
     ModuleChain& chain = chainOf(runningMode);
+    sounding = true;
     if (!handingOver) {
         chain.processSlice(frames, in0, in1, out0, out1, tick);
         return;
@@ -209,6 +216,8 @@ std::int32_t Processor::setSampleRate(double rate) {
     }
     state->moduleChain.setSampleRate(a);
     state->preciseChain.setSampleRate(a);
+    // A handover under way is not carried into another rate.
+    state->handingOver = false;
     return a;
 }
 
@@ -228,6 +237,7 @@ void Processor::reset() {
     state->moduleChain.clear();
     state->preciseChain.clear();
     state->handingOver = false;
+    state->sounding = false;
 }
 
 // --- real time -------------------------------------------------------------------------------

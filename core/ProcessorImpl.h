@@ -53,6 +53,7 @@ public:
     // a frame.
     std::int32_t leftMode = -1;
     bool handingOver = false;
+    bool sounding = false; // the engine in force has run since it was last silenced
     std::int32_t fillFrames = 0;
     float share = 1.0f;
     float shareStep = 0.0f;
