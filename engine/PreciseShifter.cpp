@@ -14,7 +14,7 @@ constexpr int kSegmentTerms = 64;          // products per candidate spacing, ab
 constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
 constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
 constexpr double kHalfSpacings = 1.5;      // a grain lasts at most three output periods
-constexpr double kReachScale = 2.0;        // a grain blends the periods within two output periods
+constexpr double kReachScale = 3.0;        // a grain blends the periods within two output periods
 constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
 constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
@@ -245,7 +245,7 @@ void PreciseShifter::launch(double at) {
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
         // carries what the input periods it spans have in common.
-        const double reach = std::max(period, kReachScale * spacing);
+        const double reach = spacing > period ? kReachScale * spacing : period;
         const double lastRead = static_cast<double>(newestFrame) - grain.half * rate - 1.0;
         float total = 0.0f;
         grain.sources = 0;
