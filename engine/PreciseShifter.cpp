@@ -225,22 +225,18 @@ void PreciseShifter::launch(double at) {
     double spacing = unvoicedSpacing;
     if (back > 0 && first.at <= at && first.voiced != 0) {
         const double period = second.at - first.at;
-        // The source note a held key or the robot note is reached from: the analysed periods
-        // over three marks, steadier than one period.
-        double smooth = period;
-        const Mark& earlier =
-            marks[static_cast<std::size_t>((markHead - back - 1 + kMarks) % kMarks)];
-        if (back + 2 < markCount && earlier.voiced != 0 && earlier.at < first.at) {
-            smooth = (second.at - earlier.at) * 0.5;
-        }
-        const float source = noteOfPeriod(smooth);
+        // The output period follows the tracker's median period about the grain's place,
+        // steadier than one analysed period; a held key or the robot note sets it outright.
+        const PreciseTracker::Estimate near = tracker.at(at);
+        const double sourcePeriod = near.voiced != 0 ? static_cast<double>(near.period) : period;
+        const float source = noteOfPeriod(sourcePeriod);
         const float target = steering.keyHeld ? steering.keyNote
                              : steering.robot ? steering.robotNote + steering.offset
                                               : source + steering.offset;
         const double factor = std::exp2((static_cast<double>(target) - source) / 12.0);
-        spacing = std::clamp(period / factor, sampleRate / kHighestTargetHz,
+        spacing = std::clamp(sourcePeriod / factor, sampleRate / kHighestTargetHz,
                              sampleRate / kLowestTargetHz);
-        grain.half = std::min({static_cast<float>(period) / rate,
+        grain.half = std::min({static_cast<float>(sourcePeriod) / rate,
                                static_cast<float>(kHalfSpacings * spacing), grainCap});
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
