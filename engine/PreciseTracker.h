@@ -23,7 +23,7 @@ public:
     static constexpr float kLowestHz = 70.0f;         // longest period searched
     static constexpr float kHighestHz = 1100.0f;      // shortest period searched
     static constexpr float kDecimatedRate = 12000.0f; // the analysis runs at or below this
-    static constexpr float kCutoffHz = 3000.0f;
+    static constexpr float kCutoffHz = 1500.0f;
 
     struct Estimate {
         double centre = 0.0;  // input frame at the centre of the analysed span
@@ -86,6 +86,7 @@ private:
     std::int32_t phase = 0; // full-rate frames since the last decimated sample
     std::int32_t minLag = 10;
     std::int32_t maxLag = 157;
+    double filterDelay = 0.0; // frames the low-pass delays the voice by
     Biquad stage1, stage2;
     std::int64_t framesPushed = 0;
 
