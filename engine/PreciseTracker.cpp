@@ -16,7 +16,7 @@ namespace halvo {
 
 namespace {
 constexpr float kThreshold = 0.25f;    // the first dip under this is the period
-constexpr float kVoicedBelow = 0.8f;   // voiced while the chosen dip stays under this
+constexpr float kVoicedBelow = 0.9f;   // voiced while the chosen dip stays under this
 constexpr float kOnsetBelow = 0.6f;    // and becomes voiced only under this
 constexpr float kSilentEnergy = 1e-9f; // mean square of the low-passed input (-90 dB)
 constexpr float kQuietShare = 0.001f;  // and at least this share of the recent peak (-30 dB)
