@@ -17,7 +17,7 @@ public:
     static constexpr int kRingFrames = 16384;    // stereo input kept; a power of two
     static constexpr int kMarks = 512;           // pitch marks kept
     static constexpr int kVoices = 32;           // grains sounding at once
-    static constexpr int kSources = 10;          // analysed periods one grain blends
+    static constexpr int kSources = 6;           // analysed periods one grain blends
     static constexpr std::int32_t kDelay = 1800; // frames from input to output at 44.1 kHz
     static constexpr double kReferenceRate = 44100.0;
 
