@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <malloc.h>
@@ -43,8 +44,14 @@ std::vector<float> voice(int frames) {
     return out;
 }
 
+// One second of the voice, followed by its first block again, so that a block starting
+// anywhere in the second is one copy.
 const std::vector<float>& signal() {
-    static const std::vector<float> s = voice(kRate);
+    static const std::vector<float> s = [] {
+        std::vector<float> x = voice(kRate);
+        x.insert(x.end(), x.begin(), x.begin() + kBlock);
+        return x;
+    }();
     return s;
 }
 
@@ -93,12 +100,10 @@ struct Player {
     }
 
     void block() {
-        const auto& x = signal();
-        for (int k = 0; k < kBlock; ++k) {
-            left[static_cast<std::size_t>(k)] = right[static_cast<std::size_t>(k)] =
-                x[(at + static_cast<std::size_t>(k)) % x.size()];
-        }
-        at += kBlock;
+        const float* x = signal().data() + at;
+        std::copy_n(x, kBlock, left.data());
+        std::copy_n(x, kBlock, right.data());
+        at = (at + kBlock) % kRate;
         float* inputs[] = {left.data(), right.data()};
         float* outputs[] = {outLeft.data(), outRight.data()};
         plugin->processReplacing(inputs, outputs, kBlock);

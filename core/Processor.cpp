@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace halvo {
 
@@ -290,9 +291,11 @@ bool Processor::setParameter(std::int32_t index, float value) {
     write(record.value, value);
     write(state->programs[static_cast<size_t>(currentProgram())].values[static_cast<size_t>(index)],
           value);
-    if (ParameterView* shown = state->view.load(std::memory_order_acquire)) {
+    state->viewUsers.fetch_add(1, std::memory_order_seq_cst);
+    if (ParameterView* shown = state->view.load(std::memory_order_seq_cst)) {
         shown->parameterChanged(index, value);
     }
+    state->viewUsers.fetch_sub(1, std::memory_order_seq_cst);
     state->moduleChain.setParameter(index, value);
     state->preciseChain.setParameter(index, value);
     return true;
@@ -424,7 +427,12 @@ Alignment Processor::alignment() const {
 }
 
 void Processor::setView(ParameterView* view) {
-    state->view.store(view, std::memory_order_release);
+    state->view.store(view, std::memory_order_seq_cst);
+    // A call that loaded the old view finishes before its owner may free it. The audio thread
+    // never waits here: only the window's thread sets the view.
+    while (state->viewUsers.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
 }
 
 void Processor::setListener(ProcessorListener* listener) {

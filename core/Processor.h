@@ -115,7 +115,7 @@ public:
     float parameterDefault(std::int32_t index) const;
     std::int32_t parameterSteps(std::int32_t index) const; // 0 continuous, else value count
     // What a user reads: the unit ("dB", "%", "st", "" ...) and the value as the editor
-    // shows it (Mix "100", Pitch "+12", Formant "-30", Vol in dB, Robot "on"/"off").
+    // shows it (Mix "100", Pitch "12", Formant "-30", Vol in dB, Robot "on"/"off").
     const char* parameterUnit(std::int32_t index) const;
     void parameterText(std::int32_t index, float value, char* text, std::size_t size) const;
     // Text typed by a user back to a value 0..1 (the editor's parsing); false when none.

@@ -59,6 +59,9 @@ public:
     std::atomic<std::int32_t> mode;
     ProcessorListener* listener;
     std::atomic<ParameterView*> view{nullptr};
+    // setParameter calls that may be showing a value in the view; setView waits for them, so
+    // a window is never freed under one.
+    std::atomic<std::int32_t> viewUsers{0};
 
     alignas(4) unsigned char chunkBuffer[kBankChunkSize] = {};
 };

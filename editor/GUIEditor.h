@@ -36,6 +36,8 @@ public:
     bool isWindowOpen() const { return opened.load(std::memory_order_seq_cst); }
     // The parent window given to the last open, none after close.
     void* parentWindow() const { return systemWindow; }
+    // The window itself while open (its native child window; none offscreen or closed).
+    void* nativeWindow() const { return frame != nullptr ? frame->nativeWindow() : nullptr; }
 
     // Reads the window's events and redraws what changed: call it regularly while open.
     void idle();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
@@ -31,18 +32,23 @@ void GrainShifter::setSampleRate(float rate) {
     std::int32_t frames = kSlotFrames;
     float limit = kCaptureLimit;
     if (rate > kSizedRate) {
-        // The rate is finite here; the host's rates end far below where this could overflow.
-        const double scale = std::min(static_cast<double>(rate), 1e9) / kSizedRate;
-        limit = static_cast<float>(kCaptureLimit * scale);
+        // Sized up to the highest rate a host can set.
+        const double scale = std::min(static_cast<double>(rate), kLargestSizedRate) / kSizedRate;
         frames = static_cast<std::int32_t>(std::ceil(kSlotFrames * scale));
+        limit = static_cast<float>(kCaptureLimit * scale);
+    }
+    if (frames != slotFrames) {
+        try {
+            std::vector<Frame>(static_cast<std::size_t>(kSlots) * static_cast<std::size_t>(frames),
+                               Frame{0.0f, 0.0f})
+                .swap(grainStore);
+            slotFrames = frames;
+        } catch (const std::bad_alloc&) {
+            // Without the memory the slots and the limit stay as they were.
+            return;
+        }
     }
     captureLimit = limit;
-    if (frames != slotFrames) {
-        slotFrames = frames;
-        std::vector<Frame>(static_cast<std::size_t>(kSlots) * static_cast<std::size_t>(frames),
-                           Frame{0.0f, 0.0f})
-            .swap(grainStore);
-    }
 }
 
 float GrainShifter::frequency(float note) const {

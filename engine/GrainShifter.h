@@ -21,6 +21,7 @@ public:
     // Above this rate the slots and the capture limit grow with the rate, so that a voice's
     // period still fits a grain.
     static constexpr float kSizedRate = 192000.0f;
+    static constexpr double kLargestSizedRate = 8388607.0; // the highest rate a host can set
     // processBlock works through its frames this many at a time.
     static constexpr int kChunkFrames = 96;
     static constexpr int kIdle = -1; // capture states

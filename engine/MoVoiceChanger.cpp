@@ -107,12 +107,6 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
         const std::int32_t first = k;
         bool estimateDue = false;
         while (k < frames && !estimateDue) {
-            const float left = in[2 * k] + dcOffset;
-            const float right = in[2 * k + 1] + dcOffset;
-            dcOffset = -dcOffset;
-            offsetLeft[static_cast<std::size_t>(k)] = left;
-            offsetRight[static_cast<std::size_t>(k)] = right;
-            analysisFeed[static_cast<std::size_t>(k)] = (right + left) * 0.5f;
             ++k;
             estimatePhase = estimatePhase + 1.0f;
             if (estimatePhase >= estimatePeriod) {
@@ -120,12 +114,41 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
                 estimateDue = true;
             }
         }
+        offsetFrames(in, first, k);
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
         if (estimateDue) {
             changes[static_cast<std::size_t>(changeCount++)] = estimateNotes(k - 1);
         }
     }
     mixFrames(frames, changes.data(), changeCount);
+}
+
+void MoVoiceChanger::offsetFrames(const float* in, std::int32_t first, std::int32_t end) {
+    std::int32_t k = first;
+#ifdef HALVO_VOICE_SSE
+    // Four frames at a time: the offset's sign alternates frame by frame, so it is the same
+    // after four. The analysis feed's NaNs are analysed as silence, whatever their bits.
+    const __m128 offset = _mm_setr_ps(dcOffset, dcOffset, -dcOffset, -dcOffset);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= end; k += 4) {
+        const __m128 a = _mm_add_ps(_mm_loadu_ps(in + 2 * k), offset);
+        const __m128 b = _mm_add_ps(_mm_loadu_ps(in + 2 * k + 4), offset);
+        const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(&offsetLeft[static_cast<std::size_t>(k)], left);
+        _mm_storeu_ps(&offsetRight[static_cast<std::size_t>(k)], right);
+        _mm_storeu_ps(&analysisFeed[static_cast<std::size_t>(k)],
+                      _mm_mul_ps(_mm_add_ps(right, left), half));
+    }
+#endif
+    for (; k < end; ++k) {
+        const float left = in[2 * k] + dcOffset;
+        const float right = in[2 * k + 1] + dcOffset;
+        dcOffset = -dcOffset;
+        offsetLeft[static_cast<std::size_t>(k)] = left;
+        offsetRight[static_cast<std::size_t>(k)] = right;
+        analysisFeed[static_cast<std::size_t>(k)] = (right + left) * 0.5f;
+    }
 }
 
 GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
@@ -171,7 +194,17 @@ void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange*
         return;
     }
     // The dry part first, then the shifter's frames in place of the input's.
-    for (std::int32_t j = 0; j < end; ++j) {
+    std::int32_t j = 0;
+#ifdef HALVO_VOICE_SSE
+    const __m128 dry = _mm_set1_ps(dryShare);
+    for (; j + 4 <= end; j += 4) {
+        const __m128 l = _mm_loadu_ps(&offsetLeft[static_cast<std::size_t>(j)]);
+        const __m128 r = _mm_loadu_ps(&offsetRight[static_cast<std::size_t>(j)]);
+        _mm_storeu_ps(out + 2 * j, _mm_mul_ps(dry, _mm_unpacklo_ps(l, r)));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_mul_ps(dry, _mm_unpackhi_ps(l, r)));
+    }
+#endif
+    for (; j < end; ++j) {
         out[2 * j] = dryShare * offsetLeft[static_cast<std::size_t>(j)];
         out[2 * j + 1] = dryShare * offsetRight[static_cast<std::size_t>(j)];
     }

@@ -55,6 +55,9 @@ public:
     const Value* formantSource = &kConstantZero;
 
 private:
+    // Frames first to end - 1 of the input with the alternating offset added, and their mono
+    // sum for the detector.
+    void offsetFrames(const float* in, std::int32_t first, std::int32_t end);
     // The estimate, and the notes it sets for the shifter from the given frame on.
     GrainShifter::NoteChange estimateNotes(std::int32_t frame);
     // The dry and wet mix of the slice's first `end` frames, from the offset samples, with the

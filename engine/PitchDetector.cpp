@@ -3,22 +3,22 @@
 // once-per-millisecond estimate.
 #include "PitchDetector.h"
 
+#include "SimdSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #define HALVO_DETECTOR_SSE2 1
 #endif
 
-// The eight-wide kernel is built where the compiler can target AVX for single functions and
-// choose it at run time. Not for Windows: GCC there cannot align the stack for AVX spills.
-#if defined(HALVO_DETECTOR_SSE2) && defined(__GNUC__) && !defined(_WIN32)
+// The eight-wide kernel is chosen at run time where it is built.
+#ifdef HALVO_AVX_KERNELS
 #include <immintrin.h>
 #define HALVO_DETECTOR_AVX 1
-#define HALVO_TARGET_AVX __attribute__((target("avx")))
 #endif
 
 namespace halvo {
@@ -48,16 +48,13 @@ constexpr float kBias = 0.0024f;
 constexpr float kLeanBias = 0.0053f;
 constexpr float kSmoothing = 0.1f;
 
-// Whether the processor and the system run the eight-wide kernel.
-bool eightWideUsable();
-
 inline std::size_t ringIndex(std::uint32_t i) {
     return static_cast<std::size_t>(i & static_cast<std::uint32_t>(PitchDetector::kHistoryMask));
 }
 
 } // namespace
 
-PitchDetector::PitchDetector() : eightWide(eightWideUsable()) {}
+PitchDetector::PitchDetector() : eightWide(avxKernelsUsable()) {}
 
 void PitchDetector::setSampleRate(std::int32_t rate) {
     sampleRate = rate;
@@ -401,14 +398,6 @@ HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std:
     }
 }
 
-bool eightWideUsable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}
-#else
-bool eightWideUsable() {
-    return false;
-}
 #endif
 
 } // namespace

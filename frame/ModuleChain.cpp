@@ -1,6 +1,7 @@
 // The module chain: one slice in, volume and soft clip out.
 #include "ModuleChain.h"
 
+#include "engine/SimdSupport.h"
 #include "platform/os/Os.h"
 
 namespace halvo {
@@ -27,7 +28,16 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
     }
 
     float* interleaved = inputBuffer.data;
-    for (std::int32_t k = 0; k < frames; ++k) {
+    std::int32_t k = 0;
+#ifdef HALVO_SSE2_KERNELS
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 l = _mm_loadu_ps(in0 + k);
+        const __m128 r = _mm_loadu_ps(in1 + k);
+        _mm_storeu_ps(interleaved + 2 * k, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(interleaved + 2 * k + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; k < frames; ++k) {
         interleaved[2 * k] = in0[k];
         interleaved[2 * k + 1] = in1[k];
     }
@@ -40,7 +50,36 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
 
     const float gain = read(volumeSource) * kVolumeScale;
     const float* source = outputSource->data;
-    for (std::int32_t k = 0; k < frames; ++k) {
+    k = 0;
+#ifdef HALVO_SSE2_KERNELS
+    // softClip four frames at a time: each branch's value, chosen by its comparisons.
+    const __m128 g = _mm_set1_ps(gain);
+    const __m128 knee = _mm_set1_ps(kKneeStart), flat = _mm_set1_ps(kKneeEnd);
+    const __m128 bend = _mm_set1_ps(kKneeBend), one = _mm_set1_ps(1.0f);
+    const __m128 minusKnee = _mm_set1_ps(-kKneeStart), minusFlat = _mm_set1_ps(-kKneeEnd);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    const auto clip = [&](__m128 y) {
+        const __m128 over = _mm_sub_ps(y, knee);
+        const __m128 under = _mm_add_ps(y, knee);
+        const __m128 high = select(_mm_cmpgt_ps(y, flat), one,
+                                   _mm_sub_ps(y, _mm_mul_ps(_mm_mul_ps(over, over), bend)));
+        const __m128 low = select(_mm_cmplt_ps(y, minusFlat), minusOne,
+                                  _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(under, under), bend)));
+        return select(_mm_cmpgt_ps(y, knee), high, select(_mm_cmplt_ps(y, minusKnee), low, y));
+    };
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 a = _mm_loadu_ps(source + 2 * k);
+        const __m128 b = _mm_loadu_ps(source + 2 * k + 4);
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out0 + k, clip(_mm_mul_ps(l, g)));
+        _mm_storeu_ps(out1 + k, clip(_mm_mul_ps(r, g)));
+    }
+#endif
+    for (; k < frames; ++k) {
         out0[k] = softClip(source[2 * k] * gain);
         out1[k] = softClip(source[2 * k + 1] * gain);
     }

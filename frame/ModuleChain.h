@@ -28,18 +28,21 @@ public:
     void setParameter(std::int32_t index, float value);
 
     // The soft clipper: linear to 0.9, quadratic knee to 1.1, flat at 1.0 beyond.
+    static constexpr float kKneeStart = 0.9f;
+    static constexpr float kKneeEnd = 1.1f;
+    static constexpr float kKneeBend = 2.5f;
     static float softClip(float y) {
-        if (y > 0.9f) {
-            if (y > 1.1f) {
+        if (y > kKneeStart) {
+            if (y > kKneeEnd) {
                 return 1.0f;
             }
-            return y - (y - 0.9f) * (y - 0.9f) * 2.5f;
+            return y - (y - kKneeStart) * (y - kKneeStart) * kKneeBend;
         }
-        if (y < -0.9f) {
-            if (y < -1.1f) {
+        if (y < -kKneeStart) {
+            if (y < -kKneeEnd) {
                 return -1.0f;
             }
-            return y + (y + 0.9f) * (y + 0.9f) * 2.5f;
+            return y + (y + kKneeStart) * (y + kKneeStart) * kKneeBend;
         }
         return y;
     }

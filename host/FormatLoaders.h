@@ -12,5 +12,9 @@ namespace halvo::host {
 
 std::unique_ptr<Plugin> openVst2Plugin(const std::string& path, std::string& error);
 std::unique_ptr<Plugin> openVst3Plugin(const std::string& path, std::string& error);
+std::unique_ptr<Plugin> openClapPlugin(const std::string& path, std::string& error);
+// A .lv2 bundle folder, or an LV2 plug-in URI looked up in LV2_PATH (builds with lilv).
+std::unique_ptr<Plugin> openLv2Plugin(const std::string& path, std::string& error);
+bool isLv2Path(const std::string& path);
 
 } // namespace halvo::host

@@ -33,6 +33,10 @@ const Loader kLoaders[] = {
     {[](const std::string& p) { return hasExtension(p, ".so") || hasExtension(p, ".dll"); },
      openVst2Plugin},
     {[](const std::string& p) { return hasExtension(p, ".vst3"); }, openVst3Plugin},
+    {[](const std::string& p) { return hasExtension(p, ".clap"); }, openClapPlugin},
+#if HALVO_HAVE_LV2
+    {isLv2Path, openLv2Plugin},
+#endif
 };
 
 } // namespace

@@ -196,9 +196,19 @@ private:
             error = binary + ": GetPluginFactory gave no factory";
             return false;
         }
+        // The factory may keep the context until it goes: it lives as long as the module.
+        if (auto* factory3 = ask<IPluginFactory3>(factory)) {
+            factory3->setHostContext(&context);
+            factory3->release();
+        }
         return true;
     }
 
+public:
+    // The host's context for everything made of this module.
+    vst3::HostApplication context;
+
+private:
     void* handle = nullptr;
 #if defined(_WIN32)
     ExitDllProc exitProc = nullptr;
@@ -230,10 +240,6 @@ bool Vst3Plugin::create(const std::string& path, std::string& error) {
         return false;
     }
     IPluginFactory* factory = module->factory;
-    if (auto* factory3 = ask<IPluginFactory3>(factory)) {
-        factory3->setHostContext(&hostApp);
-        factory3->release();
-    }
     PClassInfo info{};
     const int32 classes = factory->countClasses();
     int32 chosen = -1;
@@ -259,7 +265,7 @@ bool Vst3Plugin::create(const std::string& path, std::string& error) {
         return false;
     }
     comp = static_cast<IComponent*>(object);
-    if (comp->initialize(&hostApp) != kResultOk) {
+    if (comp->initialize(&module->context) != kResultOk) {
         error = path + ": the component of " + name + " refused to initialise";
         comp->release();
         comp = nullptr;
@@ -280,7 +286,7 @@ bool Vst3Plugin::create(const std::string& path, std::string& error) {
                 kResultOk &&
             object != nullptr) {
             ctrl = static_cast<IEditController*>(object);
-            if (ctrl->initialize(&hostApp) != kResultOk) {
+            if (ctrl->initialize(&module->context) != kResultOk) {
                 ctrl->release();
                 ctrl = nullptr;
             }
@@ -335,7 +341,9 @@ void Vst3Plugin::readParameters() {
         if ((info.flags & vst3::ParameterInfo::kIsProgramChange) != 0 && programParam < 0) {
             programParam = static_cast<std::int32_t>(params.size());
         }
-        if ((info.flags & vst3::ParameterInfo::kIsHidden) == 0) {
+        // Hidden ones and read-only ones (meters the module writes) are not for the user.
+        if ((info.flags & (vst3::ParameterInfo::kIsHidden | vst3::ParameterInfo::kIsReadOnly)) ==
+            0) {
             shown.push_back(static_cast<std::int32_t>(params.size()));
         }
         params.push_back(std::move(p));
@@ -698,6 +706,10 @@ void Vst3Plugin::process(const float* const* inputs, float* const* outputs, std:
     }
     framesDone += frames;
     inChanges.clear();
+}
+
+vst3::HostApplication& Vst3Plugin::application() {
+    return module->context;
 }
 
 } // namespace halvo::host

@@ -57,12 +57,12 @@ public:
         double defaultValue = 0.0;
         std::int32_t flags = 0;
     };
-    const std::vector<Param>& allParameters() const { return params; } // hidden ones included
+    const std::vector<Param>& allParameters() const { return params; } // hidden and read-only too
     vst3::IComponent* component() const { return comp; }
     vst3::IAudioProcessor* processor() const { return proc; }
     vst3::IEditController* controller() const { return ctrl; }
     vst3::ComponentHandler& handler() { return componentHandler; }
-    vst3::HostApplication& application() { return hostApp; }
+    vst3::HostApplication& application(); // the module's, shared by its instances
     vst3::PlugFrame& frame() { return plugFrame; }
     vst3::ParameterChangeList& lastOutputChanges() { return outChanges; }
     bool singleObject() const { return sameObject; }
@@ -93,7 +93,7 @@ private:
     std::string cidHex;
 
     std::vector<Param> params;
-    std::vector<std::int32_t> shown; // indexes into params of the parameters not hidden
+    std::vector<std::int32_t> shown; // indexes into params of those a user sets
     std::int32_t programParam = -1;  // index into params of the program change, -1 none
     // Values setParameter leaves for the next block, one slot per parameter (any thread).
     std::unique_ptr<std::atomic<float>[]> pendingValue;
@@ -105,7 +105,6 @@ private:
     std::vector<float*> scratchPointers;
     int32_t inputBuses = 0;
     int32_t outputBuses = 0;
-    vst3::HostApplication hostApp;
     vst3::ComponentHandler componentHandler;
     vst3::PlugFrame plugFrame;
     vst3::ParameterChangeList inChanges;

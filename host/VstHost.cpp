@@ -1,14 +1,9 @@
 #include "VstHost.h"
+#include "SharedLibrary.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace halvo::host {
 
@@ -35,44 +30,20 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
 } // namespace
 
 PluginLibrary::~PluginLibrary() {
-    // HALVO_HOST_KEEP_LOADED keeps libraries mapped until exit, so that leak reports can still
-    // name the plug-in's code.
-    if (handle != nullptr && std::getenv("HALVO_HOST_KEEP_LOADED") == nullptr) {
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle));
-#else
-        dlclose(handle);
-#endif
-    }
+    closeLibrary(handle);
 }
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string& error) {
     std::unique_ptr<PluginLibrary> library(new PluginLibrary());
     library->filePath = path;
-#if defined(_WIN32)
-    library->handle = LoadLibraryA(path.c_str());
+    library->handle = openLibrary(path, error);
     if (library->handle == nullptr) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    auto* symbol = reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(library->handle), "VSTPluginMain"));
+    void* symbol = librarySymbol(library->handle, "VSTPluginMain");
     if (symbol == nullptr) {
-        symbol =
-            reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library->handle), "main"));
+        symbol = librarySymbol(library->handle, "main");
     }
-#else
-    library->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library->handle == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");
-        return nullptr;
-    }
-    void* symbol = dlsym(library->handle, "VSTPluginMain");
-    if (symbol == nullptr) {
-        symbol = dlsym(library->handle, "main");
-    }
-#endif
     if (symbol == nullptr) {
         error = path + " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main";
         return nullptr;
@@ -82,11 +53,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
 }
 
 bool PluginLibrary::exportsSymbol(const char* name) const {
-#if defined(_WIN32)
-    return GetProcAddress(static_cast<HMODULE>(handle), name) != nullptr;
-#else
-    return dlsym(handle, name) != nullptr;
-#endif
+    return librarySymbol(handle, name) != nullptr;
 }
 
 VstIntPtr HostState::handle(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntPtr value,

@@ -81,6 +81,8 @@ class WindowPort {
 public:
     virtual ~WindowPort() = default;
     virtual bool isNative() const = 0;
+    // The native window itself (an X11 Window id or an HWND), none offscreen.
+    virtual void* nativeHandle() const = 0;
     // Shows area of the frame's image.
     virtual void present(const Image& image, const CRect& area) = 0;
     // Reads and dispatches the pending window events (X11 reads them here, during idle).
@@ -89,6 +91,9 @@ public:
     virtual long inputState() = 0;
     virtual CPoint pointer() = 0;
     virtual void takeKeyboardFocus() = 0;
+    // The descriptor that turns readable when window events wait (X11's connection); -1 when
+    // the port has none.
+    virtual int eventFd() const { return -1; }
 };
 
 // A native child window of parent when parent is a window the platform can use, otherwise

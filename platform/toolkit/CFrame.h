@@ -62,6 +62,10 @@ public:
     void grabKeyboard();
 
     bool isNativeWindow() const { return port->isNative(); }
+    // The window system's descriptor to watch for events (-1 when none): a host's event loop
+    // calls idle when it turns readable.
+    int eventFd() const { return port->eventFd(); }
+    void* nativeWindow() const { return port->nativeHandle(); }
     // The window's pixels as last painted (after redrawDirty).
     const halvo::toolkit::Image& image() const { return backBuffer; }
     bool renderToPng(const char* path);

@@ -23,6 +23,8 @@
 #endif
 #include <windows.h>
 #else
+#include "tests/Xvfb.h"
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -139,45 +141,16 @@ struct XServer {
                 return;
             }
         }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            skipReason = "no pipe for Xvfb";
-            return;
-        }
-        xvfb = fork();
-        if (xvfb == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
+        const std::string name = halvo::test::startXvfb(xvfb);
+        if (name.empty()) {
             skipReason = "no X display: DISPLAY is not set and Xvfb did not start";
             stop();
             return;
         }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("DISPLAY", name.c_str(), 1);
         ready = true;
     }
-    void stop() {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-            xvfb = -1;
-        }
-    }
+    void stop() { halvo::test::stopXvfb(xvfb); }
 };
 
 Xlib xlib;

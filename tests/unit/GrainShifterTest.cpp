@@ -458,8 +458,15 @@ TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
         float captureLimit;
     };
     const Case cases[] = {
-        {44100.0f, 2048, 2000.0f},  {192000.0f, 2048, 2000.0f},   {384000.0f, 4096, 4000.0f},
-        {768000.0f, 8192, 8000.0f}, {200000.0f, 2134, 2083.333f}, {44100.0f, 2048, 2000.0f},
+        {44100.0f, 2048, 2000.0f},
+        {192000.0f, 2048, 2000.0f},
+        {384000.0f, 4096, 4000.0f},
+        {768000.0f, 8192, 8000.0f},
+        {200000.0f, 2134, 2083.333f},
+        {44100.0f, 2048, 2000.0f},
+        // Beyond the highest rate a host can set the slots stay at that rate's size.
+        {8388607.0f, 89479, 87381.32f},
+        {1e30f, 89479, 87381.32f},
     };
     auto s = std::make_unique<GrainShifter>();
     for (const Case& c : cases) {

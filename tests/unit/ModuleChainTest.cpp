@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -95,6 +97,39 @@ TEST_F(ChainTest, OutputStageScalesAndSoftClips) {
     volume = 0.0f;
     for (float v : run({0.3f, -0.9f}, {1.0f, 2.0f})) {
         EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(ChainTest, SlicesOfAnyLengthGiveTheScalarStagesBits) {
+    // Values on and around every edge of the clipper, infinities and NaNs of both signs, at
+    // every place in slices of several lengths (the vector steps take four frames at a time).
+    EchoModule echo(chain);
+    chain.outputSource = &echo.output;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {0.72f,  0.72000004f, 0.88f,  0.8800001f, 0.5f, -0.72f, -0.72000004f,
+                           -0.88f, -0.8800001f, 1e-40f, -0.0f,      inf,  -inf,   nan,
+                           -nan,   3.0f,        -3.0f,  0.8f,       -0.8f};
+    for (const float vol : {0.5f, 0.37f}) {
+        volume = vol;
+        const float gain = vol * kVolumeScale;
+        for (const std::int32_t frames : {1, 3, 4, 7, 64, 255, 256}) {
+            std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                // Between the edges, a sweep through both knees.
+                const float sweep = 0.7f + 0.2f * static_cast<float>(i) / 256.0f;
+                left[i] = i % 3 == 0 ? edges[i / 3 % std::size(edges)] : sweep;
+                right[i] = i % 3 == 1 ? edges[i / 3 % std::size(edges)] : -sweep;
+            }
+            std::vector<float> outR;
+            const std::vector<float> outL = run(left, right, &outR);
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                const float l = ModuleChain::softClip(left[i] * gain);
+                const float r = ModuleChain::softClip(right[i] * gain);
+                EXPECT_EQ(std::memcmp(&outL[i], &l, sizeof l), 0) << frames << " frames, " << i;
+                EXPECT_EQ(std::memcmp(&outR[i], &r, sizeof r), 0) << frames << " frames, " << i;
+            }
+        }
     }
 }
 

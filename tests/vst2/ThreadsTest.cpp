@@ -1,6 +1,8 @@
 // Parameters set from two threads while the audio thread processes: run under
 // ThreadSanitizer this shows every shared value is accessed whole and race-free.
+#include "EditorTestSupport.h"
 #include "core/ProcessorImpl.h"
+#include "editor/GUIEditor.h"
 #include "formats/vst2/Halvo.h"
 
 #include <gtest/gtest.h>
@@ -53,3 +55,29 @@ TEST(Threads, ParameterChangesFromTwoThreadsWhileProcessing) {
 }
 
 } // namespace
+
+// A front end may make and free its window while parameters change on another thread: the
+// processor never shows a value in a window that is gone.
+TEST(Threads, AWindowFreedWhileParametersChangeIsNeverTouchedAfterwards) {
+    if (!halvo::test::registerPluginResources()) {
+        GTEST_SKIP() << halvo::test::kNoResources;
+    }
+    halvo::Processor processor;
+    std::atomic<bool> stop{false};
+    std::thread automation([&] {
+        unsigned seed = 3;
+        while (!stop.load()) {
+            seed = seed * 1664525u + 1013904223u;
+            processor.setParameter(static_cast<std::int32_t>(seed % 8),
+                                   static_cast<float>(seed >> 8) / 16777216.0f);
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        auto window = std::make_unique<GUIEditor>(processor);
+        window->open(nullptr);
+        window->idle();
+        window->close();
+    }
+    stop = true;
+    automation.join();
+}

@@ -30,7 +30,7 @@ std::vector<std::string> installedBundles(std::size_t limit) {
     return found;
 }
 
-TEST(ThirdPartyVst3, InstalledModulesLoadProcessKeepStateAndClose) {
+TEST(ThirdParty, InstalledVst3ModulesLoadProcessKeepStateAndClose) {
     const std::vector<std::string> bundles = installedBundles(6);
     if (bundles.empty()) {
         GTEST_SKIP() << "no VST 3 bundle for this system under /usr/lib/vst3";

@@ -254,9 +254,10 @@ TEST_F(Vst3ViewInX11, EmbedsInTheHostsWindowOnItsRunLoopBoundBothWays) {
     EXPECT_EQ(view->removed(), kResultOk);
 }
 
+// (Left out of the sanitizer runs, like every ThirdParty case: the modules are not ours.)
 // A view no one here wrote, in the host side's frame: it embeds and turns on the frame's run
 // loop, as it does in a workstation (the first installed bundle with a view).
-TEST(ThirdPartyVst3View, EmbedsAndRunsOnTheHostsLoop) {
+TEST(ThirdParty, Vst3ViewEmbedsAndRunsOnTheHostsLoop) {
     server.start();
     if (!server.ready) {
         GTEST_SKIP() << server.skipReason;

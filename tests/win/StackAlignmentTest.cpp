@@ -3,6 +3,7 @@
 // every entry with the stack at each offset from 16-byte alignment: the plug-in must realign
 // before its own code runs, so that the results match an aligned run bit for bit and every
 // call it makes back to the host arrives on an aligned stack.
+#include "platform/clap/ClapAbi.h"
 #include "platform/vst/VstDefs.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ float callWithStackOffsetFloat(const void* function, const std::uint32_t* words,
 // plug-in left it before its call, then continues in probeHost with the arguments in place.
 VstIntPtr alignmentProbe(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float);
 VST_ENTRY_ALIGN VstIntPtr probeHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float);
+// The same for a CLAP host's getExtension and requestFlush.
+const void* clapExtensionProbe(const halvo::clap::Host*, const char*);
+CLAP_ENTRY_ALIGN const void* clapProbeHost(const halvo::clap::Host*, const char*);
 std::uint32_t seenOffsets = 0; // bit k: a callback came with esp at k mod 16
 }
 
@@ -70,7 +74,13 @@ __asm__(".text\n"
         "    leal 4(%esp), %eax\n"
         "    andl $15, %eax\n"
         "    btsl %eax, _seenOffsets\n"
-        "    jmp _probeHost\n");
+        "    jmp _probeHost\n"
+        ".globl _clapExtensionProbe\n"
+        "_clapExtensionProbe:\n"
+        "    leal 4(%esp), %eax\n"
+        "    andl $15, %eax\n"
+        "    btsl %eax, _seenOffsets\n"
+        "    jmp _clapProbeHost\n");
 
 namespace {
 
@@ -95,6 +105,11 @@ VstIntPtr probeHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float
     default:
         return 0;
     }
+}
+
+const void* clapProbeHost(const halvo::clap::Host*, const char*) {
+    ++callbackCount;
+    return nullptr; // a host that offers no extension
 }
 
 namespace {
@@ -325,6 +340,138 @@ TEST(StackAlignment, TheEditorWindowRealignsAMisalignedStack) {
     }
     FreeLibrary(module);
     DestroyWindow(parent);
+}
+
+// Halvo.clap's entry, factory, plug-in record and extensions realign too: one life at each
+// offset gives the aligned life's bits and state.
+struct ClapLife {
+    std::vector<float> output;
+    std::vector<unsigned char> state;
+    double pitch = 0.0;
+};
+
+std::uint32_t CLAPCALL eventCount(const halvo::clap::InputEvents* list) {
+    return list->ctx != nullptr ? 2u : 0u;
+}
+const halvo::clap::EventHeader* CLAPCALL eventAt(const halvo::clap::InputEvents* list,
+                                                 std::uint32_t index) {
+    return static_cast<const halvo::clap::EventHeader* const*>(list->ctx)[index];
+}
+bool CLAPCALL pushNothing(const halvo::clap::OutputEvents*, const halvo::clap::EventHeader*) {
+    return true;
+}
+std::int64_t CLAPCALL writeState(const halvo::clap::OutputStream* s, const void* data,
+                                 std::uint64_t size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(s->ctx);
+    out->insert(out->end(), static_cast<const unsigned char*>(data),
+                static_cast<const unsigned char*>(data) + size);
+    return static_cast<std::int64_t>(size);
+}
+
+ClapLife runClapAt(int offset) {
+    namespace clap = halvo::clap;
+    ClapLife run;
+    HMODULE module = LoadLibraryA(HALVO_CLAP_PATH);
+    EXPECT_NE(module, nullptr) << "cannot load " << HALVO_CLAP_PATH;
+    if (module == nullptr) {
+        return run;
+    }
+    const auto* entry =
+        reinterpret_cast<const clap::PluginEntry*>(GetProcAddress(module, clap::kEntrySymbol));
+    EXPECT_NE(entry, nullptr);
+    if (entry == nullptr) {
+        return run;
+    }
+    callAt(offset, entry->init, HALVO_CLAP_PATH);
+    const auto* factory = reinterpret_cast<const clap::PluginFactory*>(
+        callAt(offset, entry->getFactory, clap::kPluginFactoryId));
+    const auto* descriptor = reinterpret_cast<const clap::PluginDescriptor*>(
+        callAt(offset, factory->getPluginDescriptor, factory, 0u));
+    clap::Host host{clap::kVersion, nullptr, "alignment", "",     "", "",
+                    nullptr,        nullptr, nullptr,     nullptr};
+    host.getExtension = reinterpret_cast<decltype(host.getExtension)>(&clapExtensionProbe);
+    const auto* p = reinterpret_cast<const clap::Plugin*>(
+        callAt(offset, factory->createPlugin, factory, &host, descriptor->id));
+    EXPECT_NE(p, nullptr);
+    if (p != nullptr) {
+        callAt(offset, p->init, p);
+        const double rate = 44100.0;
+        std::uint32_t rateWords[2];
+        std::memcpy(rateWords, &rate, sizeof rate);
+        callAt(offset, p->activate, p, rateWords[0], rateWords[1], 1u,
+               static_cast<unsigned>(kFrames));
+        callAt(offset, p->startProcessing, p);
+
+        std::vector<float> left(kFrames), right(kFrames), outLeft(kFrames), outRight(kFrames);
+        float* inputs[] = {left.data(), right.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        clap::AudioBuffer in{inputs, nullptr, 2, 0, 0}, out{outputs, nullptr, 2, 0, 0};
+        clap::EventMidi key{};
+        key.header = {sizeof key, 0, clap::kCoreEventSpace, clap::kEventMidi, 0};
+        key.data[0] = 0x90;
+        key.data[1] = 64;
+        key.data[2] = 100;
+        clap::EventParamValue pitch{};
+        pitch.header = {sizeof pitch, 100, clap::kCoreEventSpace, clap::kEventParamValue, 0};
+        pitch.paramId = 5;
+        pitch.noteId = -1;
+        pitch.portIndex = pitch.channel = pitch.key = -1;
+        pitch.value = 18.0;
+        const clap::EventHeader* both[] = {&key.header, &pitch.header};
+        clap::InputEvents none{nullptr, eventCount, eventAt}, some{both, eventCount, eventAt};
+        clap::OutputEvents sink{nullptr, pushNothing};
+        for (int block = 0; block < kBlocks; ++block) {
+            for (int k = 0; k < kFrames; ++k) {
+                const double t = static_cast<double>(block * kFrames + k) / 44100.0;
+                const float x =
+                    static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 196.0 * t));
+                left[static_cast<size_t>(k)] = x;
+                right[static_cast<size_t>(k)] = 0.5f * x;
+            }
+            clap::Process process{};
+            process.steadyTime = block * kFrames;
+            process.framesCount = kFrames;
+            process.audioInputs = &in;
+            process.audioOutputs = &out;
+            process.audioInputsCount = process.audioOutputsCount = 1;
+            process.inEvents = block == 2 ? &some : &none;
+            process.outEvents = &sink;
+            callAt(offset, p->process, p, &process);
+            run.output.insert(run.output.end(), outLeft.begin(), outLeft.end());
+            run.output.insert(run.output.end(), outRight.begin(), outRight.end());
+        }
+        callAt(offset, p->stopProcessing, p);
+        const auto* params = reinterpret_cast<const clap::PluginParams*>(
+            callAt(offset, p->getExtension, p, clap::kExtParams));
+        callAt(offset, params->getValue, p, 5u, &run.pitch);
+        const auto* state = reinterpret_cast<const clap::PluginState*>(
+            callAt(offset, p->getExtension, p, clap::kExtState));
+        const clap::OutputStream stream{&run.state, writeState};
+        callAt(offset, state->save, p, &stream);
+        callAt(offset, p->deactivate, p);
+        callAt(offset, p->destroy, p);
+    }
+    callAt(offset, entry->deinit);
+    FreeLibrary(module);
+    return run;
+}
+
+TEST(StackAlignment, TheClapEntriesRealignAMisalignedStack) {
+    seenOffsets = 0;
+    const ClapLife aligned = runClapAt(0);
+    ASSERT_FALSE(aligned.output.empty());
+    EXPECT_EQ(seenOffsets, 1u) << "the plug-in calls the host on a misaligned stack";
+    EXPECT_EQ(aligned.pitch, 18.0);
+    EXPECT_EQ(aligned.state.size(), 3508u);
+    for (int offset : {4, 8, 12}) {
+        SCOPED_TRACE(testing::Message() << "esp = " << offset << " mod 16 at every call");
+        seenOffsets = 0;
+        const ClapLife misaligned = runClapAt(offset);
+        EXPECT_EQ(seenOffsets, 1u) << "the plug-in ran on the host's misaligned stack";
+        EXPECT_TRUE(sameBits(misaligned.output, aligned.output));
+        EXPECT_EQ(misaligned.state, aligned.state);
+        EXPECT_EQ(misaligned.pitch, aligned.pitch);
+    }
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // folder and short name, so that an interrupted run leaves nothing behind.
 #include "OutputFile.h"
 
+#include "RenderOptions.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,29 +18,50 @@ namespace halvo::render {
 
 namespace {
 
-// The temporary of this process, for the signal handler: its folder and name.
-volatile std::sig_atomic_t pendingFolder = -1;
-char pendingName[16] = {};
+// The temporaries of this process, for the signal handler: a slot, with its folder and name,
+// for each output open at a time (a batch writes one per job).
+struct Pending {
+    volatile std::sig_atomic_t folder = -1;
+    char name[16] = {};
+};
+Pending pending[kMaxJobs];
+std::atomic<bool> claimed[kMaxJobs] = {};
 
 extern "C" void onInterrupt(int signal) {
-    if (pendingFolder >= 0 && pendingName[0] != 0) {
-        unlinkat(pendingFolder, pendingName, 0);
+    for (const Pending& p : pending) {
+        if (p.folder >= 0 && p.name[0] != 0) {
+            unlinkat(p.folder, p.name, 0);
+        }
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-void setPending(const os::FileReplacement& r) {
-    pendingFolder = -1;
-    const std::size_t n = std::min(std::strlen(r.temporaryName()), sizeof pendingName - 1);
-    std::memcpy(pendingName, r.temporaryName(), n);
-    pendingName[n] = 0;
-    pendingFolder = r.folder();
+// Claims a slot for r; -1 when every slot is taken (the output is then not cleaned up).
+int setPending(const os::FileReplacement& r) {
+    for (int k = 0; k < kMaxJobs; ++k) {
+        if (!claimed[k].exchange(true)) {
+            Pending& p = pending[k];
+            p.folder = -1;
+            const std::size_t n = std::min(std::strlen(r.temporaryName()), sizeof p.name - 1);
+            std::memcpy(p.name, r.temporaryName(), n);
+            p.name[n] = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            p.folder = r.folder();
+            return k;
+        }
+    }
+    return -1;
 }
 
-void clearPending() {
-    pendingFolder = -1;
-    pendingName[0] = 0;
+void clearPending(int& slot) {
+    if (slot >= 0) {
+        pending[slot].folder = -1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pending[slot].name[0] = 0;
+        claimed[slot].store(false);
+        slot = -1;
+    }
 }
 
 std::string failure(const std::string& path, int error) {
@@ -78,7 +102,7 @@ bool OutputFile::open(const std::string& p, std::string& error) {
         error = failure(p, errno);
         return false;
     }
-    setPending(replacement);
+    pendingSlot = setPending(replacement);
     return true;
 }
 
@@ -98,7 +122,7 @@ bool OutputFile::commit(std::string& error) {
     }
     const bool ok = replacement.commit();
     const int saved = errno;
-    clearPending();
+    clearPending(pendingSlot);
     if (!ok) {
         error = failure(path, saved);
     }
@@ -106,7 +130,7 @@ bool OutputFile::commit(std::string& error) {
 }
 
 void OutputFile::discard() {
-    clearPending();
+    clearPending(pendingSlot);
     replacement.discard();
     if (directFd >= 0) {
         ::close(directFd);

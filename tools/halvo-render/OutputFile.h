@@ -29,9 +29,11 @@ private:
     os::FileReplacement replacement;
     int directFd = -1; // a device or FIFO written in place
     bool fifo = false;
+    int pendingSlot = -1; // where the interrupt handler finds the temporary
 };
 
-// Removes a pending temporary output if the process is interrupted (SIGINT, SIGTERM, SIGHUP).
+// Removes the pending temporary outputs if the process is interrupted (SIGINT, SIGTERM,
+// SIGHUP).
 void installInterruptCleanup();
 
 } // namespace halvo::render

@@ -191,6 +191,12 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
             o.align = false;
             continue;
         }
+        if (name == "--recursive" || name == "--overwrite") {
+            if (!flag(name == "--recursive" ? o.recursive : o.overwrite)) {
+                return false;
+            }
+            continue;
+        }
         if (name == "--robot") {
             bool robot = false;
             if (!flag(robot)) {
@@ -372,11 +378,20 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
             o.plugin = value;
         } else if (name == "--snapshot") {
             o.snapshot = value;
+        } else if (name == "--plot") {
+            o.plot = value;
+        } else if (name == "--out-dir") {
+            o.outDir = value;
+        } else if (name == "--jobs") {
+            if (!integer(1, kMaxJobs, o.jobs)) {
+                return false;
+            }
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;
         }
-        if (value.empty() && (name == "--midi" || name == "--plugin" || name == "--snapshot")) {
+        if (value.empty() && (name == "--midi" || name == "--plugin" || name == "--snapshot" ||
+                              name == "--plot" || name == "--out-dir")) {
             error = name + " needs a file name";
             return false;
         }
@@ -391,6 +406,42 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
             return false;
         }
         return true;
+    }
+    if (!o.plot.empty()) {
+        std::string ext = o.plot.size() >= 4 ? lower(o.plot.substr(o.plot.size() - 4)) : "";
+        const bool beside = o.plot == "png" || o.plot == "svg";
+        if (!beside && ext != ".png" && ext != ".svg") {
+            error = "--plot " + o.plot +
+                    ": a picture FILE.png or FILE.svg, or png or svg for "
+                    "one beside each output";
+            return false;
+        }
+        if (!beside && !o.outDir.empty()) {
+            error = "--plot " + o.plot +
+                    ": with --out-dir, give png or svg (a picture beside "
+                    "each output)";
+            return false;
+        }
+    }
+    if (!o.outDir.empty()) {
+        if (!o.snapshot.empty()) {
+            error = "--snapshot takes no --out-dir";
+            return false;
+        }
+        if (files.empty()) {
+            error = "--out-dir " + o.outDir + ": expected input files or folders (see --help)";
+            return false;
+        }
+        o.inputs = files;
+        return true;
+    }
+    for (const auto& [set, option] :
+         {std::pair{o.recursive, "--recursive"}, std::pair{o.overwrite, "--overwrite"},
+          std::pair{o.jobs != 0, "--jobs"}}) {
+        if (set) {
+            error = std::string(option) + " renders many files: it needs --out-dir DIR";
+            return false;
+        }
     }
     if (files.empty() && !o.snapshot.empty()) {
         return true; // only the editor's picture
@@ -411,12 +462,17 @@ bool parseOptions(const std::vector<std::string>& args, RenderOptions& o, std::s
 
 const char* usageText() {
     return R"(Usage: halvo-render [options] INPUT OUTPUT
+       halvo-render [options] --out-dir DIR INPUT...
        halvo-render --list [--plugin PATH] [--program P] [--set NAME=VALUE]...
 
 Runs INPUT (WAV, AIFF, FLAC or Ogg, mono or stereo, any rate) through the Halvo plug-in and
 writes OUTPUT, lined up with the input and running on until the changed voice has ended (at
 most 2 s past the input). The output's container follows OUTPUT's extension (.wav .aiff .flac
 .ogg); channels, rate and sample format follow the input unless asked.
+
+In the second form every INPUT (a file, or a folder of sound files) is rendered into DIR
+under its path relative to the folder it was found in, each with its own instance of the
+plug-in, several at once; a file that fails is reported and the others go on.
 
 Sound:
   -p, --program NAME|N   a program by its name (first match) or number, as --list shows them
@@ -443,16 +499,26 @@ Output:
   --no-align             keep the plug-in's raw stream, delayed by its latency
   --snapshot FILE.png    write the editor window after the options are applied (it is
                          shown in an X11 window: needs a display, or xvfb-run)
+  --plot FILE.png|.svg   draw the input's and the output's pitch over time, as the voice
+                         changer's tracker hears them, with the pitch the settings ask for;
+                         png or svg alone: a picture beside each output (out.wav -> out.png)
   -q, --quiet            no progress bar and no summary line
 
+Many files (--out-dir DIR):
+  --recursive            look for sound files in the folders' folders too
+  --jobs N               render N files at once, 1..256 (default: one per core)
+  --overwrite            replace outputs that exist (else they are kept and counted)
+
 Testing:
-  --plugin PATH          another effect instead of Halvo: a VST 2.4 binary (.so)
+  --plugin PATH          another build or effect: a VST 2.4 binary (.so), or an LV2
+                         bundle (Halvo.lv2) or plug-in URI (urn:mernok:halvo)
   --block N              frames per process call, 1..16384 (default 512)
   --rate HZ              the sample rate told to the plug-in (the audio is not resampled)
   --list                 print the plug-in's programs and parameters and exit
   -h, --help             this text
 
-Exit status: 0 done, 1 the work failed (the output is not written), 2 a bad command line.
+Exit status: 0 done, 1 the work failed (the output is not written; with --out-dir, any
+file failed), 2 a bad command line.
 )";
 }
 

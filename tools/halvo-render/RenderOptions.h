@@ -38,6 +38,13 @@ struct RenderOptions {
     int channels = 0;  // output channels; 0: the input's
     SampleFormat format = SampleFormat::Same;
     bool align = true;
+    std::string plot; // FILE.png or FILE.svg, or png or svg for a picture beside each output
+    // The batch form: every input (files and folders) into outDir, on jobs threads (0: all).
+    std::string outDir;
+    std::vector<std::string> inputs;
+    bool recursive = false;
+    bool overwrite = false;
+    int jobs = 0;
     bool quiet = false;
     bool list = false;
     bool help = false;
@@ -49,6 +56,7 @@ constexpr int kMaxBlockSize = 16384;
 constexpr double kMinSampleRate = 1000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr int kDefaultNoteVelocity = 100;
+constexpr int kMaxJobs = 256;
 constexpr double kMaxNoteSeconds = 1e9; // note times beyond this are refused
 
 // Converts the users' units into the plug-in's normalised values (Halvo's parameter scales).

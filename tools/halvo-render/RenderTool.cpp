@@ -5,6 +5,7 @@
 #include "EditorSnapshot.h"
 #include "EventTimeline.h"
 #include "MidiFile.h"
+#include "PitchPlot.h"
 #include "ProgressBar.h"
 #include "RenderOptions.h"
 #include "SoundFile.h"
@@ -35,10 +36,7 @@ constexpr double kQuietTailSeconds = 0.2;   // silence that ends the tail
 constexpr size_t kNameBuffer = 256;         // plug-ins write past the 8 or 24 characters
 constexpr double kListRate = 44100.0;       // the rate told to the plug-in by --list
 
-struct Failure {
-    std::string message;
-    int exitCode = kExitFailed;
-};
+using Failure = RenderFailure;
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,6 +63,8 @@ std::string fourCharacters(VstInt32 id) {
     return s;
 }
 
+} // namespace
+
 std::string findDefaultPlugin(const std::string& defaultPlugin, const std::string& exeDir) {
     std::error_code ec;
     if (fs::exists(defaultPlugin, ec)) {
@@ -77,6 +77,8 @@ std::string findDefaultPlugin(const std::string& defaultPlugin, const std::strin
     throw Failure{"cannot find the plug-in (looked for " + defaultPlugin + " and " +
                   beside.string() + "); name one with --plugin"};
 }
+
+namespace {
 
 std::unique_ptr<host::Plugin> loadPlugin(const std::string& path) {
     std::string error;
@@ -280,7 +282,7 @@ struct RenderResult {
 
 RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& reader,
                     SoundFileWriter& writer, int outChannels,
-                    const std::vector<TimedEvent>& timeline) {
+                    const std::vector<TimedEvent>& timeline, const RenderProgress& onFrames) {
     const SoundFormat& in = reader.format();
     const int block = o.blockSize;
     const int fileChannels = in.channels;
@@ -395,6 +397,9 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
         buffered -= static_cast<std::int64_t>(fromFile);
         position += frames;
         progress.update(position);
+        if (onFrames) {
+            onFrames(std::clamp<std::int64_t>(position - delay, 0, inputFrames));
+        }
     }
     progress.finish();
     if (!writer.write(tail.data(), tail.frames(), error)) {
@@ -404,7 +409,10 @@ RenderResult render(host::Plugin& p, const RenderOptions& o, SoundFileReader& re
     return {written, static_cast<double>(written) / in.sampleRate};
 }
 
-int run(const RenderOptions& o, const std::string& defaultPlugin, const std::string& exeDir) {
+} // namespace
+
+int runOne(const RenderOptions& o, const std::string& defaultPlugin, const std::string& exeDir,
+           const RenderProgress& onFrames, const PluginFactory& makePlugin) {
     // Everything that can be checked without the plug-in comes first.
     SoundFileReader reader;
     SoundFormat outFormat;
@@ -432,6 +440,15 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
         }
         checkWritable("snapshot", o.snapshot, others);
     }
+    if (rendering && !o.plot.empty()) {
+        checkWritable("picture", plotPathFor(o.plot, o.output),
+                      {{"input", o.input}, {"output", o.output}, {"MIDI", o.midiFile}});
+        std::error_code ec;
+        if (fs::exists(o.output, ec) && !fs::is_regular_file(o.output, ec)) {
+            throw Failure{"--plot reads the output back to track its pitch: " + o.output +
+                          " is not a file"};
+        }
+    }
     if (rendering && !checkNotes(o.notes, reader.format().sampleRate, error)) {
         throw Failure{error, kExitUsage};
     }
@@ -440,8 +457,8 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     }
 
     const std::string pluginPath =
-        o.plugin.empty() ? findDefaultPlugin(defaultPlugin, exeDir) : o.plugin;
-    std::unique_ptr<host::Plugin> plugin = loadPlugin(pluginPath);
+        makePlugin || !o.plugin.empty() ? o.plugin : findDefaultPlugin(defaultPlugin, exeDir);
+    std::unique_ptr<host::Plugin> plugin = makePlugin ? makePlugin() : loadPlugin(pluginPath);
     const double fileRate = rendering ? reader.format().sampleRate : kListRate;
     const double rate = o.rate > 0.0 ? o.rate : fileRate;
     startPlugin(*plugin, rate, o.blockSize);
@@ -474,10 +491,14 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const RenderResult result = render(*plugin, o, reader, writer, outFormat.channels, timeline);
+    const RenderResult result =
+        render(*plugin, o, reader, writer, outFormat.channels, timeline, onFrames);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!writer.commit(error)) {
+        throw Failure{error};
+    }
+    if (!o.plot.empty() && !plotRender(o, *plugin, timeline, fileRate, error)) {
         throw Failure{error};
     }
     if (!o.quiet) {
@@ -494,8 +515,6 @@ int run(const RenderOptions& o, const std::string& defaultPlugin, const std::str
     return kExitDone;
 }
 
-} // namespace
-
 int runRenderTool(const std::vector<std::string>& args, const std::string& defaultPlugin,
                   const std::string& exeDir) {
     RenderOptions options;
@@ -510,7 +529,10 @@ int runRenderTool(const std::vector<std::string>& args, const std::string& defau
     }
     installInterruptCleanup();
     try {
-        return run(options, defaultPlugin, exeDir);
+        if (!options.outDir.empty()) {
+            return runBatch(options, defaultPlugin, exeDir);
+        }
+        return runOne(options, defaultPlugin, exeDir);
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "halvo-render: %s\n", f.message.c_str());

@@ -206,6 +206,9 @@ bool SoundFileWriter::open(const std::string& p, const SoundFormat& format, std:
     }
     // Out-of-range samples are clipped rather than wrapped in integer encodings.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk in float files: it holds the time of writing, and the same input and
+    // settings must give the same bytes.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 

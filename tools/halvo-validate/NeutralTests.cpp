@@ -1,6 +1,7 @@
 // The families that hold for a plug-in of any format, driven through host::Plugin as a
 // workstation drives it: lifecycle, audio, parameters, state, threads and real-time safety.
-// They run for the formats whose records the VST 2.4 families cannot reach (VST 3 bundles).
+// They run for the formats whose records the VST 2.4 families cannot reach (VST 3 bundles,
+// CLAP modules).
 #include "ChildProcess.h"
 #include "Harness.h"
 #include "Realtime.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -196,6 +198,11 @@ void stateRoundTrip(Context& ctx) {
         ctx.where("round %d", round);
         auto a = open(ctx);
         randomise(ctx, *a);
+        // Formats that queue parameter changes hand them over with the next block.
+        start(*a, 44100.0, 64);
+        AudioBuffers buffers(2, 2, 64);
+        SignalSource silence(Signal::Silence, 44100.0, ctx.testSeed);
+        block(*a, buffers, silence, 64, OutputRules{false, false});
         const std::vector<unsigned char> saved = a->saveState();
         if (saved.empty()) {
             fail("no state");
@@ -404,7 +411,10 @@ bool isNeutralFormat(const std::string& path) {
     while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) {
         p.pop_back();
     }
-    return p.size() > 5 && p.compare(p.size() - 5, 5, ".vst3") == 0;
+    const auto endsWith = [&p](std::string_view e) {
+        return p.size() > e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+    };
+    return endsWith(".vst3") || endsWith(".clap");
 }
 
 void neutralProbe(const Options& options, PluginInfo& info) {

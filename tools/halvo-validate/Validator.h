@@ -135,7 +135,7 @@ void addInstanceTests(Registry& registry);
 void addRealtimeTests(Registry& registry);
 
 // The families of any format, through host::Plugin, for the plug-ins the VST 2.4 families
-// cannot drive (VST 3 bundles); their probe fills what the verdicts need.
+// cannot drive (VST 3 bundles, CLAP modules); their probe fills what the verdicts need.
 bool isNeutralFormat(const std::string& path);
 void addNeutralTests(Registry& registry);
 void neutralProbe(const Options& options, PluginInfo& info);

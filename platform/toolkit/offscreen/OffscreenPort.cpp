@@ -10,6 +10,7 @@ class OffscreenPort final : public WindowPort {
 public:
     explicit OffscreenPort(EventSink& sink) : sink(sink) {}
     bool isNative() const override { return false; }
+    void* nativeHandle() const override { return nullptr; }
     void present(const Image&, const CRect&) override {}
     void pumpEvents() override {}
     long inputState() override { return sink.lastInputState(); }

@@ -170,6 +170,7 @@ public:
     }
 
     bool isNative() const override { return true; }
+    void* nativeHandle() const override { return hwnd; }
 
     void present(const Image& image, const CRect& area) override {
         picture = &image;

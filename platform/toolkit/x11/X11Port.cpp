@@ -182,6 +182,9 @@ public:
     }
 
     bool isNative() const override { return true; }
+    void* nativeHandle() const override {
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window));
+    }
 
     void present(const Image& image, const CRect& area) override {
         if (surface == nullptr || area.isEmpty() || image.width <= 0 || image.height <= 0) {
@@ -227,6 +230,8 @@ public:
         query(mask, p);
         return p;
     }
+
+    int eventFd() const override { return display != nullptr ? ConnectionNumber(display) : -1; }
 
     void takeKeyboardFocus() override {
         if (display == nullptr || window == 0) {

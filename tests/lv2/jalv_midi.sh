@@ -1,0 +1,80 @@
+#!/bin/sh
+# A real LV2 host runs Halvo live: jalv on a JACK server of its own (the dummy driver, at the
+# example voice's rate), the voice played into Halvo by sndfile-jackplay, a MIDI key from
+# jack_midiseq on Halvo's MIDI input, and jack_rec recording Halvo's output. The key must reach
+# the plug-in: with A4 held the voice comes out at 440 Hz (aubiopitch measures it); without a
+# key, at Pitch 0 semitones, it keeps its own pitch, near 100 Hz.
+# Usage: jalv_midi.sh BUNDLE_DIR VOICE_WAV. Exits 77 (skipped) where a tool is missing.
+set -eu
+bundle=$(cd "$1" && pwd)
+voice=$2
+. "$(dirname "$0")/live_host.sh"
+needs_tools jackd jalv jack_midiseq sndfile-jackplay jack_rec jack_connect jack_lsp jack_wait \
+    aubiopitch
+export LV2_PATH="$work/lv2"
+rate=22050
+start_jack $rate
+
+waitPort() {
+    i=0
+    until jack_lsp 2>/dev/null | grep -q "^$1\$"; do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "no JACK port $1" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+
+# One pass: Halvo at Pitch 0 with the voice looping into it and, given a key, that key held on
+# its MIDI input. Writes the median pitch of Halvo's output in Hz to $work/NAME.hz.
+pass() {
+    name=$1
+    key=$2
+    # jalv reads commands from its input and ends at its end: a FIFO held open keeps it up.
+    mkfifo "$work/in-$name"
+    jalv -n "halvo-$name" -x -c pitch=0 urn:mernok:halvo <"$work/in-$name" \
+        >"$work/jalv-$name.log" 2>&1 &
+    jalv_pid=$!
+    pids="$pids $jalv_pid"
+    exec 3>"$work/in-$name"
+    waitPort "halvo-$name:in_r"
+    key_pid=""
+    if [ -n "$key" ]; then
+        jack_midiseq "key-$name" $rate 0 "$key" $((rate - 100)) >"$work/seq-$name.log" 2>&1 &
+        key_pid=$!
+        pids="$pids $key_pid"
+        waitPort "key-$name:out"
+        jack_connect "key-$name:out" "halvo-$name:midi_in"
+    fi
+    sndfile-jackplay -l 0 "$voice" >"$work/play-$name.log" 2>&1 &
+    play_pid=$!
+    pids="$pids $play_pid"
+    i=0
+    until player=$(jack_lsp 2>/dev/null | grep -m1 '^jackplay[^:]*:out'); do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "the player did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    for p in $(jack_lsp -c "$player" 2>/dev/null | sed -n "s/^ \{1,\}//p"); do
+        jack_disconnect "$player" "$p" || true
+    done
+    jack_connect "$player" "halvo-$name:in_l"
+    jack_connect "$player" "halvo-$name:in_r"
+    sleep 0.5
+    jack_rec -f "$work/$name.wav" -d 5 "halvo-$name:out_l" >/dev/null 2>&1
+    kill $jalv_pid $play_pid $key_pid 2>/dev/null || true
+    wait $jalv_pid $play_pid $key_pid 2>/dev/null || true
+    exec 3>&-
+    aubiopitch -i "$work/$name.wav" -u Hz 2>/dev/null |
+        awk '$2 > 50 { print $2 }' | sort -n |
+        awk '{ a[NR] = $1 } END { print (NR ? a[int((NR + 1) / 2)] : 0) }' >"$work/$name.hz"
+}
+
+pass plain ""
+pass keyed 69
+plain=$(cat "$work/plain.hz")
+keyed=$(cat "$work/keyed.hz")
+echo "Halvo's output in jalv: ${plain} Hz with no key, ${keyed} Hz with A4 (440 Hz) held"
+awk -v p="$plain" -v k="$keyed" 'BEGIN {
+    if (k < 415 || k > 466) { print "the key did not reach Halvo" > "/dev/stderr"; exit 1 }
+    if (p < 70 || p > 160) { print "Halvo moved the voice with no key" > "/dev/stderr"; exit 1 }
+}'
