@@ -343,7 +343,7 @@ PreciseTracker::Estimate PreciseTracker::at(double time) const {
         }
     }
     result.centre = time;
-    if (2 * voiced > count) {
+    if (4 * voiced > count) {
         for (std::int32_t i = 1; i < voiced; ++i) { // insertion sort of a few values
             const float v = periods[static_cast<std::size_t>(i)];
             std::int32_t j = i;

@@ -44,8 +44,9 @@ public:
     void push(float x);
     // Analyses the latest window and keeps the estimate; returns it.
     const Estimate& estimate();
-    // The median of the voiced estimates about time (input frames), voiced when most of them
-    // are; past the newest estimate the newest ones stand.
+    // The median of the voiced estimates about time (input frames), voiced when more than a
+    // quarter of them are: the window decides a voice's onset and end a little late and early,
+    // and the voice is there already. Past the newest estimate the newest ones stand.
     Estimate at(double time) const;
 
     // The low-passed input at full rate, frame i (kept for the last kFilteredSize frames).
