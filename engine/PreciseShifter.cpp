@@ -9,13 +9,13 @@
 namespace halvo {
 
 namespace {
-constexpr float kSearchShare = 0.1f;          // a mark is looked for within 10 % of the period
-constexpr int kSegmentTerms = 64;             // products per candidate spacing, about
-constexpr float kContinuity = 0.1f;           // the spacing before is kept unless this much worse
-constexpr double kLongestContinuity = 0.4;    // octaves between the spacing kept and the period
-constexpr double kHalfSpacings = 1.5;         // a grain lasts at most three output periods
-constexpr double kReachScale = 3.0;           // going down, a grain blends three output periods
-constexpr double kMiddleShare = 0.5;          // an output period's pitch is taken about its middle
+constexpr float kSearchShare = 0.1f;       // a mark is looked for within 10 % of the period
+constexpr int kSegmentTerms = 64;          // products per candidate spacing, about
+constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
+constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
+constexpr double kHalfSpacings = 1.5;      // a grain lasts at most three output periods
+constexpr double kReachScale = 2.5;  // going down, a grain blends the periods within 2.5 of its own
+constexpr double kMiddleShare = 0.5; // an output period's pitch is taken about its middle
 constexpr double kMiddleMostSeconds = 0.0045; // and at most this far after its start
 constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
