@@ -173,8 +173,10 @@ void BM_Instances64(benchmark::State& state) {
     }
     state.SetItemsProcessed(frames);
 }
+// On every core, and on four (which shows the scaling on a machine that others share too).
 BENCHMARK(BM_Instances64)
     ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Threads(4)
     ->UseRealTime();
 
 } // namespace

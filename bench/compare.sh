@@ -49,6 +49,8 @@ def load(side):
         with open(f"{work}/{side}-{i}.json") as f:
             for b in json.load(f)["benchmarks"]:
                 name = b["name"].split("/")[0]
+                if name == "BM_Instances64":
+                    name += "/" + str(b["threads"])
                 runs.setdefault(name, []).append(b)
     return runs
 
@@ -62,12 +64,14 @@ for name, what in (("BM_Instance", "one instance, best kernel"),
                    ("BM_InstanceFourWide", "one instance, four-wide")):
     b, c = rate("base", name), rate("current", name)
     print(f"{what:28}{1e9 / b:11.1f} ns{1e9 / c:11.1f} ns{c / b:9.2f}x")
-name = "BM_Instances64"
-b, c = rate("base", name), rate("current", name)
-print(f"{'64 instances, all cores':28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x")
-for side in ("base", "current"):
-    scale = rate(side, name) / (cores * rate(side, "BM_Instance"))
-    print(f"{'  scaling, ' + side:28}{scale:14.2f}  (64 instances / ({cores} x one instance))")
+for threads in (cores, 4):
+    name = f"BM_Instances64/{threads}"
+    b, c = rate("base", name), rate("current", name)
+    what = f"64 instances, {threads} threads"
+    print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x")
+    for side in ("base", "current"):
+        scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
+        print(f"{'  scaling, ' + side:28}{scale:14.2f}  (64 instances / ({threads} x one instance))")
 for side in ("base", "current"):
     size = sides[side]["BM_Instance"][0]["instance_bytes"]
     print(f"{'memory per instance, ' + side:28}{size / 1024:11.0f} KiB")
