@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 namespace halvo::render {
 
@@ -27,31 +28,57 @@ struct Pending {
 Pending pending[kMaxJobs];
 std::atomic<bool> claimed[kMaxJobs] = {};
 
-extern "C" void onInterrupt(int signal) {
+volatile std::sig_atomic_t interrupted = 0;
+
+void removePending() {
     for (const Pending& p : pending) {
         if (p.folder >= 0 && p.name[0] != 0) {
             unlinkat(p.folder, p.name, 0);
         }
     }
+}
+
+extern "C" void onInterrupt(int signal) {
+    // No writer starts a temporary from now on; one that was starting has named it already, so
+    // a second pass a moment later removes what it made meanwhile.
+    interrupted = 1;
+    removePending();
+    timespec moment{0, 20 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+    removePending();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-// Claims a slot for r; -1 when every slot is taken (the output is then not cleaned up).
-int setPending(const os::FileReplacement& r) {
+// Claims an empty slot; -1 when every slot is taken (the output is then not cleaned up).
+int claimPending() {
     for (int k = 0; k < kMaxJobs; ++k) {
         if (!claimed[k].exchange(true)) {
-            Pending& p = pending[k];
-            p.folder = -1;
-            const std::size_t n = std::min(std::strlen(r.temporaryName()), sizeof p.name - 1);
-            std::memcpy(p.name, r.temporaryName(), n);
-            p.name[n] = 0;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            p.folder = r.folder();
+            pending[k].folder = -1;
             return k;
         }
     }
     return -1;
+}
+
+// Fills a claimed slot with a temporary's folder and name before the file is made, so that no
+// moment passes in which it exists and the handler does not know it.
+extern "C" void announcePending(void* context, int folder, const char* name) {
+    const int slot = *static_cast<const int*>(context);
+    while (interrupted != 0) {
+        pause(); // the process is ending: make nothing more
+    }
+    if (slot < 0) {
+        return;
+    }
+    Pending& p = pending[slot];
+    p.folder = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t n = std::min(std::strlen(name), sizeof p.name - 1);
+    std::memcpy(p.name, name, n);
+    p.name[n] = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    p.folder = folder;
 }
 
 void clearPending(int& slot) {
@@ -98,11 +125,13 @@ bool OutputFile::open(const std::string& p, std::string& error) {
         }
         return true;
     }
-    if (!replacement.open(target)) {
-        error = failure(p, errno);
+    pendingSlot = claimPending();
+    if (!replacement.open(target, nullptr, announcePending, &pendingSlot)) {
+        const int saved = errno;
+        clearPending(pendingSlot);
+        error = failure(p, saved);
         return false;
     }
-    pendingSlot = setPending(replacement);
     return true;
 }
 
@@ -130,8 +159,9 @@ bool OutputFile::commit(std::string& error) {
 }
 
 void OutputFile::discard() {
-    clearPending(pendingSlot);
+    // Removed before it is forgotten, so that an interrupt in between cannot leave it.
     replacement.discard();
+    clearPending(pendingSlot);
     if (directFd >= 0) {
         ::close(directFd);
         directFd = -1;

@@ -71,7 +71,8 @@ FileReplacement::~FileReplacement() {
     discard();
 }
 
-bool FileReplacement::open(const std::string& target, const struct stat* keepModeOf) {
+bool FileReplacement::open(const std::string& target, const struct stat* keepModeOf,
+                           Announce announce, void* context) {
     discard();
     std::string folderPath;
     splitPath(target, folderPath, targetName);
@@ -101,6 +102,9 @@ bool FileReplacement::open(const std::string& target, const struct stat* keepMod
             bits /= 36;
         }
         name[8] = 0;
+        if (announce != nullptr) {
+            announce(context, dirFd, name);
+        }
         fileFd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fileFd >= 0) {
             // A kept mode is the old file's exactly, whatever the umask.
@@ -111,6 +115,11 @@ bool FileReplacement::open(const std::string& target, const struct stat* keepMod
                 return false;
             }
             return true;
+        }
+        if (announce != nullptr) {
+            const int saved = errno;
+            announce(context, -1, ""); // that name was not ours
+            errno = saved;
         }
         if (errno != EEXIST) {
             break;

@@ -19,9 +19,14 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
+    // Told the folder and the name of a temporary just before it is created, so that a signal
+    // handler can know it before it exists; told folder -1 when that name was taken already.
+    using Announce = void (*)(void* context, int folder, const char* name);
+
     // Creates the temporary file beside target, with the mode of keepModeOf when given (else
     // the usual mode of new files). False, with errno set, when it cannot be made.
-    bool open(const std::string& target, const struct stat* keepModeOf = nullptr);
+    bool open(const std::string& target, const struct stat* keepModeOf = nullptr,
+              Announce announce = nullptr, void* context = nullptr);
     int fd() const { return fileFd; }
     // Makes the contents durable and renames them over the target. False, with errno set and
     // the temporary removed, when any step fails.
