@@ -747,7 +747,12 @@ bool ClapPlugin::loadState(const std::vector<unsigned char>& state) {
     requireMain("state.load");
     VectorSource source{&state};
     const clap::InputStream stream{&source, VectorSource::read};
-    return stateExt->load(instance, &stream);
+    if (!stateExt->load(instance, &stream)) {
+        return false;
+    }
+    // Changes queued before the load are older than the state: they must not undo it.
+    pendingParams.clear();
+    return true;
 }
 
 // --- processing

@@ -594,6 +594,10 @@ bool Vst3Plugin::loadState(const std::vector<unsigned char>& state) {
     }
     stream.cursor = 0;
     ctrl->setComponentState(&stream);
+    // Changes queued before the load are older than the state: they must not undo it.
+    for (std::size_t i = 0; i <= params.size(); ++i) {
+        pending[i].store(false);
+    }
     return true;
 }
 

@@ -529,16 +529,10 @@ void HalvoClap::runSegment(const float* const* in, float* const* out, std::uint3
         if (bypassMix != 0.0f || target != 0.0f) {
             const float step = 1.0f / static_cast<float>(kBypassFadeFrames);
             for (std::uint32_t k = 0; k < n; ++k) {
-                if (bypassMix < target) {
-                    bypassMix = std::min(target, bypassMix + step);
-                } else if (bypassMix > target) {
-                    bypassMix = std::max(target, bypassMix - step);
-                }
+                bypassMix = formats::fadeToward(bypassMix, target, step);
                 const std::size_t at = (writeAt + k + ring - activeLatency % ring) % ring;
                 for (int c = 0; c < 2; ++c) {
-                    float& o = outs[c][k];
-                    o = bypassMix == 1.0f ? dryRing[c][at]
-                                          : o * (1.0f - bypassMix) + dryRing[c][at] * bypassMix;
+                    outs[c][k] = formats::bypassBlend(outs[c][k], dryRing[c][at], bypassMix);
                 }
             }
         }

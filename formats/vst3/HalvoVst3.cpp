@@ -263,6 +263,7 @@ tresult VST3_CALL HalvoVst3::setActive(TBool state) {
         processor->reset();
         delayLine = {};
         delayWrite = 0;
+        bypassMix = bypass.load() ? 1.0f : 0.0f;
         active.store(true);
     } else {
         active.store(false);
@@ -493,11 +494,17 @@ void HalvoVst3::runSegment(ProcessData& data, int32 offset, int32 frames) {
         delayLine[1][static_cast<std::size_t>(at)] = inputs[1][i];
     }
     processor->process(inputs, outputs, frames, segmentEvents.data(), count);
-    if (bypass.load(std::memory_order_relaxed)) {
+    // Bypassed or fading: the dry signal, delayed by the latency, crossfaded in or out.
+    const float target = bypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    if (bypassMix != 0.0f || target != 0.0f) {
+        const float step = 1.0f / static_cast<float>(formats::kBypassFadeFrames);
         for (int32 i = 0; i < frames; ++i) {
-            const int32 at = (delayWrite + i - latency) & (kDelayCapacity - 1);
-            outputs[0][i] = delayLine[0][static_cast<std::size_t>(at)];
-            outputs[1][i] = delayLine[1][static_cast<std::size_t>(at)];
+            bypassMix = formats::fadeToward(bypassMix, target, step);
+            const auto at =
+                static_cast<std::size_t>((delayWrite + i - latency) & (kDelayCapacity - 1));
+            for (int c = 0; c < 2; ++c) {
+                outputs[c][i] = formats::bypassBlend(outputs[c][i], delayLine[c][at], bypassMix);
+            }
         }
     }
     delayWrite = (delayWrite + frames) & (kDelayCapacity - 1);
