@@ -202,6 +202,13 @@ private:
     std::uint32_t outCount = 0;
     std::int64_t steadyTime = 0;
 
+    // The main ports' channels as the plug-in declares them (2 and 2 without audio-ports), and
+    // the buffers that map the host's two channels onto other counts, sized at start.
+    std::uint32_t inChannels = 2, outChannels = 2;
+    std::uint32_t portFrames = 0;
+    std::vector<float> portScratch;
+    std::vector<float*> inPointers, outPointers;
+
     mutable std::mutex violationMutex;
     mutable std::vector<std::string> problems;
 
