@@ -76,6 +76,8 @@ public:
     // --- Plugin ----------------------------------------------------------------------------
     std::string formatName() const override { return "CLAP"; }
     std::string pluginName() const override;
+    std::string vendorName() const override;
+    std::string pluginId() const override;
     bool start(double sampleRate, std::int32_t maxBlock, std::string& error) override;
     void stop() override;
     std::int32_t latency() override;

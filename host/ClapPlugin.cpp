@@ -460,6 +460,15 @@ std::string ClapPlugin::pluginName() const {
     return instance->desc != nullptr && instance->desc->name != nullptr ? instance->desc->name : "";
 }
 
+std::string ClapPlugin::vendorName() const {
+    return instance->desc != nullptr && instance->desc->vendor != nullptr ? instance->desc->vendor
+                                                                          : "";
+}
+
+std::string ClapPlugin::pluginId() const {
+    return instance->desc != nullptr && instance->desc->id != nullptr ? instance->desc->id : "";
+}
+
 bool ClapPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& error) {
     requireMain("activate");
     if (isProcessing) {

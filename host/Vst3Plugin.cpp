@@ -257,6 +257,10 @@ bool Vst3Plugin::create(const std::string& path, std::string& error) {
     char hex[33];
     uidToHex(info.cid, hex);
     cidHex = hex;
+    PFactoryInfo factoryInfo{};
+    if (factory->getFactoryInfo(&factoryInfo) == kResultOk) {
+        vendor.assign(factoryInfo.vendor, strnlen(factoryInfo.vendor, sizeof factoryInfo.vendor));
+    }
 
     void* object = nullptr;
     if (factory->createInstance(info.cid, IComponent::iid.bytes, &object) != kResultOk ||
