@@ -271,6 +271,11 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
     if (!keepLoaded) {
         throw RenderFailure{error};
     }
+    if (o.mode == "precise" && keepLoaded->findParameter("Mode") < 0) {
+        throw RenderFailure{"--mode precise: the " + keepLoaded->formatName() +
+                                " plug-in has no Mode parameter (it always runs Classic)",
+                            kExitUsage};
+    }
 
     std::error_code ec;
     fs::create_directories(o.outDir, ec);

@@ -156,8 +156,10 @@ void applyMode(host::Plugin& p, const RenderOptions& o) {
         if (o.mode == "classic") {
             return;
         }
+        // Asking a build for what it does not have is a bad command line for that build.
         throw Failure{"--mode " + o.mode + ": the " + p.formatName() +
-                      " plug-in has no Mode parameter (it always runs Classic)"};
+                          " plug-in has no Mode parameter (it always runs Classic)",
+                      kExitUsage};
     }
     p.setParameter(index, o.mode == "precise" ? 1.0f : 0.0f);
 }

@@ -257,6 +257,11 @@ TEST_F(Tool, ListShowsWhatThePluginReports) {
     const ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: halvo-render", 0), 0u) << help.out;
+    // --plugin names every format it takes.
+    for (const char* format :
+         {"VST 2.4", ".so, .dll", ".vst3", ".clap", ".lv2", "LV2 plug-in URI"}) {
+        EXPECT_NE(help.out.find(format), std::string::npos) << format;
+    }
     const ToolRun halvo = runTool({"--list"});
     ASSERT_EQ(halvo.exitCode, 0) << halvo.err;
     for (const char* text : {"Halvo", "initial delay 675", "MaleToFemale", "FemaleToMale", "Toys",
