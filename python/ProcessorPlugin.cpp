@@ -3,6 +3,7 @@
 
 #include "FileRender.h"
 
+#include "formats/common/CutShortState.h"
 #include "frame/Capacities.h"
 
 #include <algorithm>
@@ -67,7 +68,8 @@ std::vector<unsigned char> ProcessorPlugin::saveState() {
 }
 
 bool ProcessorPlugin::loadState(const std::vector<unsigned char>& state) {
-    return processor.setState(state.data(), static_cast<std::int32_t>(state.size()), false, true);
+    return !formats::isCutShortState(state.data(), state.size()) &&
+           processor.setState(state.data(), static_cast<std::int32_t>(state.size()), false, true);
 }
 
 void ProcessorPlugin::process(const float* const* inputs, float* const* outputs,

@@ -2,6 +2,7 @@
 // their frames, parameter events cut the block where they act, the editor's edits reach the
 // host as output events, and a bypass delays the dry signal by the latency it keeps.
 #include "HalvoClap.h"
+#include "formats/common/CutShortState.h"
 
 #include "frame/Capacities.h"
 
@@ -27,25 +28,6 @@ void copyText(char* out, std::size_t capacity, const char* text) {
 // The bypass follows the processor's chunk as a record of its own (none: not bypassed), as
 // in the VST 3 plug-in's state, so that a state moves between the two.
 constexpr char kBypassRecord[] = "Bypass=1"; // written with its NUL
-
-// A text chunk (it opens with the processor's identifier) ends with an empty record: one
-// without it was cut short and is refused whole rather than read in part.
-bool cutShort(const std::vector<unsigned char>& bytes) {
-    std::int32_t id = 0;
-    if (bytes.size() < sizeof id) {
-        return false;
-    }
-    std::memcpy(&id, bytes.data(), sizeof id);
-    if (id != kUniqueId) {
-        return false; // the older float chunk: the processor judges it
-    }
-    for (std::size_t i = sizeof id + 1; i < bytes.size(); ++i) {
-        if (bytes[i] == 0 && bytes[i - 1] == 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isHostParam(clap::Id id) {
     return id < static_cast<clap::Id>(Processor::kParamCount);
@@ -680,7 +662,7 @@ bool HalvoClap::loadState(const clap::InputStream* stream) {
         }
         bytes.insert(bytes.end(), piece, piece + n);
     }
-    if (bytes.empty() || cutShort(bytes) ||
+    if (bytes.empty() || formats::isCutShortState(bytes.data(), bytes.size()) ||
         !processor->setState(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, true)) {
         return false;
     }

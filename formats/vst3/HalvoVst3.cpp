@@ -1,5 +1,6 @@
 // Halvo as a VST 3 audio effect over halvo::Processor.
 #include "formats/vst3/HalvoVst3.h"
+#include "formats/common/CutShortState.h"
 
 #include "formats/vst3/HalvoView.h"
 #include "platform/os/Os.h"
@@ -272,22 +273,6 @@ tresult VST3_CALL HalvoVst3::setActive(TBool state) {
     return kResultOk;
 }
 
-bool HalvoVst3::complete(const unsigned char* bytes, int32 size) {
-    // The text chunk (it opens with the identifier the processor writes) ends with an empty
-    // record: one without it was cut short, and is refused whole rather than read in part.
-    const unsigned char* ours = nullptr;
-    if (processor->getState(&ours, false, true) < 4 || ours == nullptr || size < 4 ||
-        std::memcmp(bytes, ours, 4) != 0) {
-        return true; // the older float chunk, or none: the processor judges it
-    }
-    for (int32 i = 5; i < size; ++i) {
-        if (bytes[i] == 0 && bytes[i - 1] == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 tresult HalvoVst3::setComponentChunk(IBStream* state) {
     if (state == nullptr) {
         return kInvalidArgument;
@@ -302,7 +287,8 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         }
         size += got;
     }
-    if (size <= 0 || size >= kStateLimit || !complete(bytes.get(), size) ||
+    if (size <= 0 || size >= kStateLimit ||
+        formats::isCutShortState(bytes.get(), static_cast<std::size_t>(size)) ||
         !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }

@@ -150,7 +150,6 @@ private:
     void endEdit(std::int32_t index) override;
 
     bool onAudioThread() const;
-    bool complete(const unsigned char* bytes, int32 size);
     void refreshShadow(); // every shown value from the processor (user-interface thread)
     void applyProgram(std::int32_t program);
     void applyMode(halvo::Mode mode);
