@@ -251,14 +251,16 @@ void BM_PreciseTrackerPush(benchmark::State& state) {
 BENCHMARK(BM_PreciseTrackerPush)->Arg(1)->Arg(0);
 
 // The format-neutral processor in either Mode (0 Classic, 1 Precise): 512-frame stereo blocks
-// at 44,100 Hz, Mix 1, Pitch +12, Formant up. Precise may cost at most twice Classic.
+// at 44,100 Hz, Mix 1, an octave up with Formant up (second argument 0) or an octave down with
+// Formant down (1). Precise may cost at most twice Classic.
 void BM_ProcessorMode(benchmark::State& state) {
     constexpr int kBlock = 512;
     halvo::Processor p;
     p.setMode(state.range(0) != 0 ? halvo::Mode::Precise : halvo::Mode::Classic);
     p.setParameter(halvo::kMix, 1.0f);
-    p.setParameter(halvo::kPitch, 1.0f);
-    p.setParameter(halvo::kFormant, 0.75f);
+    const bool down = state.range(1) != 0;
+    p.setParameter(halvo::kPitch, down ? 0.0f : 1.0f);
+    p.setParameter(halvo::kFormant, down ? 0.25f : 0.75f);
     p.setParameter(halvo::kRobot, 0.0f);
     const auto& x = signal();
     std::vector<float> left(kBlock), outLeft(kBlock), outRight(kBlock);
@@ -278,7 +280,7 @@ void BM_ProcessorMode(benchmark::State& state) {
     state.counters["realtime_factor"] =
         benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ProcessorMode)->Arg(0)->Arg(1);
+BENCHMARK(BM_ProcessorMode)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;

@@ -8,6 +8,7 @@
 #include "engine/MathTables.h"
 #include "platform/os/Os.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,8 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
       mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
                                                                          : Mode::Precise)),
       listener(setup.listener) {
+    voiceChanger.aligned = alignment == Alignment::Aligned;
+    preciseVoice.alignDry = alignment == Alignment::Aligned;
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -97,15 +100,68 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
     preciseVoice.formantSource = &paramRecords[kFormant].value;
 }
 
+ModuleChain& ProcessorImpl::chainOf(std::int32_t which) {
+    return which == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain;
+}
+
 ModuleChain& ProcessorImpl::runningChain() {
-    // A change of Mode takes effect at the next block: the engine taken up starts silent, as
-    // after a reset, rather than with what it held when it was last left.
+    // A change of Mode takes effect at the next block. The engine taken up starts silent, as
+    // after a reset, while the one left goes on sounding until the new one's voice arrives;
+    // then they cross-fade over 10 ms. Going back to an engine still sounding only cross-fades
+    // back from where the fade stands.
     const std::int32_t wanted = mode.load(std::memory_order_relaxed);
     if (wanted != runningMode) {
+        const bool backToTheOneLeft = handingOver && wanted == leftMode;
+        leftMode = runningMode;
         runningMode = wanted;
-        (wanted == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain).clear();
+        if (!sounding) {
+            // Nothing to hand over from: the new engine starts as after a reset.
+            chainOf(wanted).clear();
+            handingOver = false;
+            return chainOf(runningMode);
+        }
+        shareStep = 100.0f / static_cast<float>(sampleRateInt);
+        if (backToTheOneLeft) {
+            share = 1.0f - share;
+            fillFrames = 0;
+        } else {
+            chainOf(wanted).clear();
+            share = 0.0f;
+            fillFrames = wanted == static_cast<std::int32_t>(Mode::Precise) ? preciseVoice.latency()
+                                                                            : voiceChanger.dryDelay;
+        }
+        handingOver = true;
     }
-    return runningMode == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain;
+    return chainOf(runningMode);
+}
+
+void ProcessorImpl::processSlice(std::int32_t frames, const float*& in0, const float*& in1,
+                                 float*& out0, float*& out1, std::int32_t tick) {
+    ModuleChain& chain = chainOf(runningMode);
+    sounding = true;
+    if (!handingOver) {
+        chain.processSlice(frames, in0, in1, out0, out1, tick);
+        return;
+    }
+    const float* leftIn0 = in0;
+    const float* leftIn1 = in1;
+    float* left0 = leftOut0.data();
+    float* left1 = leftOut1.data();
+    chainOf(leftMode).processSlice(frames, leftIn0, leftIn1, left0, left1, tick);
+    float* const new0 = out0;
+    float* const new1 = out1;
+    chain.processSlice(frames, in0, in1, out0, out1, tick);
+    for (std::int32_t k = 0; k < frames; ++k) {
+        if (fillFrames > 0) {
+            --fillFrames;
+        } else if (share < 1.0f) {
+            share = std::min(1.0f, share + shareStep);
+        }
+        const auto at = static_cast<std::size_t>(k);
+        new0[k] = leftOut0[at] + (new0[k] - leftOut0[at]) * share;
+        new1[k] = leftOut1[at] + (new1[k] - leftOut1[at]) * share;
+    }
+    handingOver = share < 1.0f;
 }
 
 Processor::Processor(const ProcessorSetup& setup) {
@@ -160,6 +216,8 @@ std::int32_t Processor::setSampleRate(double rate) {
     }
     state->moduleChain.setSampleRate(a);
     state->preciseChain.setSampleRate(a);
+    // A handover under way is not carried into another rate.
+    state->handingOver = false;
     return a;
 }
 
@@ -178,6 +236,8 @@ void Processor::setMaxBlock(std::int32_t /*frames*/) {
 void Processor::reset() {
     state->moduleChain.clear();
     state->preciseChain.clear();
+    state->handingOver = false;
+    state->sounding = false;
 }
 
 // --- real time -------------------------------------------------------------------------------
@@ -205,7 +265,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         return;
     }
     ProcessorImpl& s = *state;
-    ModuleChain& chain = s.runningChain();
+    s.runningChain();
     const float* in0 = inputs[0];
     const float* in1 = inputs[1];
     float* out0 = outputs[0];
@@ -217,7 +277,7 @@ void Processor::process(const float* const* inputs, float* const* outputs, std::
         }
         const std::int32_t slice = remaining < s.maxSlice ? remaining : s.maxSlice;
         const bool tick = s.tickCountdown <= 0;
-        chain.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
+        s.processSlice(slice, in0, in1, out0, out1, tick ? 1 : 0);
         if (tick) {
             s.keyAllocator.controlTick();
             s.tickCountdown += s.tickPeriod;
@@ -350,7 +410,7 @@ float Processor::parameterDefault(std::int32_t index) const {
     if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kHostParamCount)) {
         return 0.0f;
     }
-    return kParamSpecs[static_cast<size_t>(index)].defaultValue;
+    return floatOf(kFactoryPrograms[0].bits[static_cast<size_t>(index)]);
 }
 
 std::int32_t Processor::parameterSteps(std::int32_t index) const {
@@ -415,11 +475,22 @@ void Processor::setMode(Mode mode) {
 }
 
 std::int32_t Processor::latency() const {
-    return kInitialDelay;
+    if (state->alignment == Alignment::Fixed) {
+        return kInitialDelay;
+    }
+    return mode() == Mode::Precise ? state->preciseVoice.latency() : state->voiceChanger.dryDelay;
 }
 
 std::int32_t Processor::tailFrames() const {
-    return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    if (mode() == Mode::Precise) {
+        return latency() + MoVoiceChanger::kShifterDelay + GrainShifter::kSlotFrames;
+    }
+    // After the input ends the delay line still holds it; its last frames are cut into a grain
+    // of at most one capture limit, launched at most one launch spacing later (the longest is
+    // an octave below the longest period) and played at Formant's slowest rate, half speed.
+    const auto grain = static_cast<std::int32_t>(state->voiceChanger.shifter.captureLimit) + 1;
+    const std::int32_t wet = MoVoiceChanger::kShifterDelay + grain + 2 * (grain - 1) + 2 * grain;
+    return std::max(state->voiceChanger.dryDelay, wet);
 }
 
 Alignment Processor::alignment() const {

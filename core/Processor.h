@@ -30,7 +30,8 @@ enum class Mode : std::int32_t { Classic = 0, Precise = 1 };
 // How the processor lines dry and wet up and what latency it reports.
 enum class Alignment : std::int32_t {
     Fixed,   // the VST 2.4 plug-in: reports 675 samples, the dry share is not delayed
-    Aligned, // every other front end: reports the wet path's real delay, the dry share with it
+    Aligned, // every other front end: reports the wet path's real delay, the dry share with it,
+             // and feeds the shifter at Mix 0 too
 };
 
 // Ids every front end gives the instance-wide settings beside the eight host parameters 0 to 7
@@ -112,6 +113,7 @@ public:
     void endEdit(std::int32_t index) override;
     std::int32_t paramIndex(const char* name) const override; // any case; -1 when none
     const char* parameterName(std::int32_t index) const;      // "" outside 0..7
+    // The value a new instance holds: factory program 0's.
     float parameterDefault(std::int32_t index) const;
     std::int32_t parameterSteps(std::int32_t index) const; // 0 continuous, else value count
     // What a user reads: the unit ("dB", "%", "st", "" ...) and the value as the editor
@@ -138,16 +140,19 @@ public:
     // Mode record (front ends other than VST 2.4). The bytes stay valid until the next call.
     std::int32_t getState(const unsigned char** data, bool preset, bool withMode = false);
     // Reads a text or legacy float chunk; answers false, changing nothing, when it is none.
-    // A state without a Mode record restores Classic when withMode is set.
+    // With withMode (every front end but VST 2.4) a text chunk cut short of its closing empty
+    // record is refused whole, and a state without a Mode record restores Classic.
     bool setState(const void* data, std::int32_t size, bool preset, bool withMode = false);
 
     // --- the engine ------------------------------------------------------------------------
     Mode mode() const;
     void setMode(Mode mode); // instance-wide; program changes keep it
-    // Frames the host should compensate: 675 in the Fixed alignment, the wet path's real delay
-    // at the current rate in the Aligned one.
+    // Frames the host should compensate: 675 in the Fixed alignment; in the Aligned one the wet
+    // path's delay at the current rate (1,800 frames and two periods of a 160 Hz voice, the
+    // middle of what a voice of 1.5 to 2.5 of its own periods sees), exact at Mix 0.
     std::int32_t latency() const;
-    // Frames after the input ends until the output has fallen silent.
+    // Frames after the input ends until the output has fallen silent (transpositions within
+    // the Pitch range).
     std::int32_t tailFrames() const;
     Alignment alignment() const;
 

@@ -27,6 +27,11 @@ public:
     void dispatchEvent(const MidiEvent& event);
     // The chain of the Mode in force, switched over when the Mode has changed (audio thread).
     ModuleChain& runningChain();
+    ModuleChain& chainOf(std::int32_t mode);
+    // Runs one slice of the engine in force, and during a change of Mode the engine being left
+    // as well, handing over from it to the new one.
+    void processSlice(std::int32_t frames, const float*& in0, const float*& in1, float*& out0,
+                      float*& out1, std::int32_t tick);
 
     std::array<Param, kParamRecordCount> paramRecords;
     std::array<Program, kProgramCount> programs;
@@ -43,6 +48,17 @@ public:
     MoPreciseVoice preciseVoice;
     // The Mode process last ran, read and written on the audio thread only.
     std::int32_t runningMode = static_cast<std::int32_t>(Mode::Classic);
+    // A change of Mode: the engine left keeps sounding while the one taken up fills its delay
+    // line (fillFrames), then the two cross-fade, the new one's share rising to 1 by shareStep
+    // a frame.
+    std::int32_t leftMode = -1;
+    bool handingOver = false;
+    bool sounding = false; // the engine in force has run since it was last silenced
+    std::int32_t fillFrames = 0;
+    float share = 1.0f;
+    float shareStep = 0.0f;
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut0{};
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut1{};
 
     // The frame: events of the current block, consumed between slices.
     std::array<MidiEvent, kEventQueueSize> eventQueue{};

@@ -47,6 +47,16 @@ bool acceptable(float value) {
     return value >= 0.0f && value <= 1.0f;
 }
 
+// Whether a text chunk holds its closing empty record: two NULs in a row after the ID.
+bool endsWithEmptyRecord(const unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = kIdSize + 1; i < size; ++i) {
+        if (bytes[i] == 0 && bytes[i - 1] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A value is 1 to 8 hexadecimal digits and nothing else; anything else is not read.
 bool parseValue(std::string_view text, float& value) {
     if (text.empty() || text.size() > kMaxValueDigits) {
@@ -210,6 +220,12 @@ bool Processor::setState(const void* data, std::int32_t byteSize, bool preset, b
             setMode(Mode::Classic);
         }
         return true;
+    }
+
+    // The other front ends take a state whole or not at all: a text chunk ends with an empty
+    // record, and one without it was cut short.
+    if (withMode && !endsWithEmptyRecord(bytes, size)) {
+        return false;
     }
 
     // The text chunk: records from the fifth byte, each up to its NUL or the end of the data,

@@ -79,6 +79,7 @@ void GrainShifter::runCapture(int machine, const Frame& delayed) {
 
     switch (captureState[i]) {
     case kStart:
+        captureStartClock[s] = frameClock;
         grain[0] = delayed;
         if (sourceNote > 0.0f) {
             sourcePeriod[s] = sampleRate / frequency(sourceNote);
@@ -156,7 +157,22 @@ inline GrainShifter::Frame GrainShifter::voiceSample(std::size_t s, float pos, f
     return Frame{sampleL, sampleR};
 }
 
+void GrainShifter::noteLaunch(std::uint32_t frame, float rate, std::int32_t blockFrame) {
+    // Frame k of a slot holds the delayed input of the frame after its start, and a voice
+    // reads rate frames of it per output frame: the middle of the grain sounds this late.
+    const auto s = static_cast<std::size_t>(lastGrain);
+    const float start = static_cast<float>(frame - captureStartClock[s]);
+    const float middle = 0.5f * static_cast<float>(grainLength[s]);
+    launchLag = start - 1.0f - startOffset[s] + (rate > 0.0f ? middle / rate - middle : 0.0f);
+    if (blockFrame >= 0 && launchCount < kLaunchRecord) {
+        launchFrame[static_cast<std::size_t>(launchCount)] = blockFrame;
+        launchFrameLag[static_cast<std::size_t>(launchCount)] = launchLag;
+        ++launchCount;
+    }
+}
+
 void GrainShifter::processFrame(float& left, float& right) {
+    ++frameClock;
     // Delay. A length outside the line is taken at its nearest end.
     const std::int32_t length = std::clamp(delayLength.load(std::memory_order_relaxed),
                                            std::int32_t{1}, std::int32_t{kDelayFrames});
@@ -209,6 +225,7 @@ void GrainShifter::processFrame(float& left, float& right) {
                 voicePosition[v] = 0.0f;
                 voiceSlot[v] = lastGrain;
                 launchSpacing = targetPeriod[static_cast<std::size_t>(lastGrain)];
+                noteLaunch(frameClock, playbackRate, -1);
                 break;
             }
         }
@@ -326,6 +343,7 @@ void render4(const SpanGrain& g, const float* positions, std::int32_t first, std
 void GrainShifter::processBlock(const float* left, const float* right, float* outLeft,
                                 float* outRight, std::int32_t count, const NoteChange* changes,
                                 std::int32_t changeCount) {
+    launchCount = 0;
     for (std::int32_t base = 0; base < count; base += kChunkFrames) {
         const std::int32_t n = std::min(count - base, std::int32_t{kChunkFrames});
         processChunk(left + base, right + base, outLeft + base, outRight + base, n, changes,
@@ -551,6 +569,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         }
     }
 
+    const std::uint32_t firstFrame = frameClock + 1;
     for (std::int32_t t = 0; t < count; ++t) {
         const Frame in = delayed[static_cast<std::size_t>(t)];
         while (change < changeCount && changes[change].frame == base + t) {
@@ -559,9 +578,11 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             ++change;
         }
         if (!quick(m0, in)) {
+            frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(0, in);
         }
         if (!quick(m1, in)) {
+            frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(1, in);
         }
 
@@ -619,6 +640,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
                     position[v] = 0.0f;
                     voiceSlot[v] = lastGrain;
                     spacing = targetPeriod[static_cast<std::size_t>(lastGrain)];
+                    noteLaunch(firstFrame + static_cast<std::uint32_t>(t), rate, base + t);
                     playing |= 1u << v;
                     open(v, t + 1);
                     break;
@@ -633,6 +655,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         }
         close(v, count);
     }
+    frameClock = firstFrame + static_cast<std::uint32_t>(count) - 1;
     launchClock = clock;
     launchSpacing = spacing;
     voicePosition = position;

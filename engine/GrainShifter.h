@@ -100,6 +100,17 @@ public:
         return grainStore.data() + s * static_cast<std::size_t>(slotFrames);
     }
 
+    // How late the newest launch plays the delayed input, at the middle of its grain, in
+    // frames; bookkeeping for a dry share that follows the voice, which changes no output.
+    float launchLag = 0.0f;
+    // The launches of the last processBlock: their frames in the block and their lags.
+    static constexpr int kLaunchRecord = 256;
+    std::array<std::int32_t, kLaunchRecord> launchFrame{};
+    std::array<float, kLaunchRecord> launchFrameLag{};
+    std::int32_t launchCount = 0;
+    std::uint32_t frameClock = 0; // frames processed, wrapping
+    std::array<std::uint32_t, kSlots> captureStartClock{};
+
 private:
     template <typename T, std::size_t N = kSlots> static constexpr std::array<T, N> filled(T v) {
         std::array<T, N> a{};
@@ -107,6 +118,9 @@ private:
         return a;
     }
     void runCapture(int machine, const Frame& delayed);
+    // Records launchLag for a launch of lastGrain at frame, read at rate, and the launch at
+    // blockFrame of the block when it is one.
+    void noteLaunch(std::uint32_t frame, float rate, std::int32_t blockFrame);
     std::int32_t freeSlot() const;
     // A voice's sample at read position pos (x = pos + the slot's start offset, inside the
     // grain): interpolated, then windowed.

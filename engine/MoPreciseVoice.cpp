@@ -36,6 +36,8 @@ void MoPreciseVoice::setSampleRate(std::int32_t rate) {
     tracker.setSampleRate(rate);
     shifter.setSampleRate(rate);
     shifter.referencePitch = kReferencePitch;
+    dryLine.fill({0.0f, 0.0f});
+    dryWrite = 0;
 }
 
 void MoPreciseVoice::paramChanged(std::int32_t /*index*/, float /*value*/) {
@@ -75,9 +77,22 @@ void MoPreciseVoice::process(std::int32_t frames, std::int32_t /*tick*/) {
         float wetL = left;
         float wetR = right;
         shifter.processFrame(wetL, wetR);
+        float dryL = left;
+        float dryR = right;
+        if (alignDry) {
+            // A ring of delay + 1 frames: the cell about to be written is delay frames old.
+            const auto length = static_cast<std::int32_t>(std::min<std::size_t>(
+                static_cast<std::size_t>(shifter.delay()) + 1, dryLine.size()));
+            auto& cell = dryLine[static_cast<std::size_t>(dryWrite)];
+            cell = {left, right};
+            dryWrite = dryWrite + 1 >= length ? 0 : dryWrite + 1;
+            const auto& old = dryLine[static_cast<std::size_t>(dryWrite)];
+            dryL = old[0];
+            dryR = old[1];
+        }
         const float wetShare = read(&mix);
-        float outL = (1.0f - wetShare) * left;
-        float outR = (1.0f - wetShare) * right;
+        float outL = (1.0f - wetShare) * dryL;
+        float outR = (1.0f - wetShare) * dryR;
         if (wetShare != 0.0f) {
             outL = wetShare * wetL + outL;
             outR = wetShare * wetR + outR;
@@ -88,6 +103,8 @@ void MoPreciseVoice::process(std::int32_t frames, std::int32_t /*tick*/) {
 }
 
 void MoPreciseVoice::clear() {
+    dryLine.fill({0.0f, 0.0f});
+    dryWrite = 0;
     outputBuffer.clear();
     tracker.clear();
     shifter.clear();

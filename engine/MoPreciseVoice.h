@@ -11,6 +11,7 @@
 #include "frame/ModuleChain.h"
 #include "frame/StereoBuffer.h"
 
+#include <array>
 #include <cstdint>
 
 namespace halvo {
@@ -35,6 +36,10 @@ public:
     // Frames from an input frame to the wet output made from it.
     std::int32_t latency() const { return shifter.delay(); }
 
+    // The dry share delayed as the wet one is (every front end but VST 2.4, which never runs
+    // this engine). Set before processing.
+    bool alignDry = false;
+
     PreciseTracker tracker;
     PreciseShifter shifter{tracker};
     Value pitchOffset{0.0f};
@@ -54,6 +59,10 @@ public:
 
 private:
     void updateSteering();
+
+    // The dry share's delay line: its write position and latency() frames behind it.
+    std::array<std::array<float, 2>, PreciseShifter::kRingFrames / 2 + 1> dryLine{};
+    std::int32_t dryWrite = 0;
 };
 
 } // namespace halvo

@@ -68,12 +68,36 @@ MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
     chain.addModule(this);
 }
 
+std::int32_t MoVoiceChanger::alignedDelay(std::int32_t rate) {
+    return kShifterDelay + static_cast<std::int32_t>(std::lround(
+                               kGrainLagPeriods * static_cast<float>(rate) / kReferenceVoiceHz));
+}
+
 void MoVoiceChanger::setSampleRate(std::int32_t rate) {
     estimatePhase = 0.0f;
     sampleRate = rate;
     estimatePeriod = static_cast<float>(rate) * kEstimateSeconds;
     detector.setSampleRate(rate);
     shifter.setSampleRate(static_cast<float>(rate));
+    if (aligned) {
+        // A grain of at most one capture limit, launched up to two limits later (an octave
+        // down) and read at half speed: the longest lag is below four limits past the line.
+        const auto longest =
+            static_cast<std::uint32_t>(kShifterDelay + 4.0f * shifter.captureLimit);
+        std::uint32_t frames = 1;
+        while (frames < longest) {
+            frames <<= 1;
+        }
+        std::vector<GrainShifter::Frame>(frames, GrainShifter::Frame{0.0f, 0.0f}).swap(dryLine);
+        dryMask = frames - 1;
+        dryWrite = 0;
+        dryDelay = alignedDelay(rate);
+        dryLag = dryNextLag = dryDelay;
+        dryFade = 0;
+        dryFadeFrames = std::max(1, static_cast<int>(std::lround(rate * kDryFadeSeconds)));
+        shifter.launchLag = static_cast<float>(dryDelay - kShifterDelay);
+        lastLaunchLag = shifter.launchLag;
+    }
 }
 
 void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
@@ -168,8 +192,81 @@ GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
     return {frame, 0.0f, 0.0f};
 }
 
+void MoVoiceChanger::mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
+                                      std::int32_t changeCount) {
+    // The same mix with the shifter fed at every frame, so that raising Mix from 0 plays the
+    // present voice, not a stored one, and the dry share taken as late as the voice comes out
+    // of the shifter, so that a blend is one voice: from each launch on, the lag of the grain
+    // it launched. The lag moves by a short crossfade, and stays at the reported delay at
+    // Mix 0.
+    float* out = outputBuffer.data;
+    const float wetShare = read(&mix);
+    const float dryShare = 1.0f - wetShare;
+    for (std::int32_t k = 0; k < end; ++k) {
+        dryLine[(dryWrite + static_cast<std::uint32_t>(k)) & dryMask] = GrainShifter::Frame{
+            offsetLeft[static_cast<std::size_t>(k)], offsetRight[static_cast<std::size_t>(k)]};
+    }
+    float* left = offsetLeft.data();
+    float* right = offsetRight.data();
+    shifter.processBlock(left, right, left, right, end, changes, changeCount);
+
+    // A lag is taken while the block's frames, all written, cannot have replaced its frame.
+    const float longest = static_cast<float>(dryMask) - static_cast<float>(kMaxSliceFrames);
+    const auto laggedTarget = [&](float launchLag) {
+        const float lag = static_cast<float>(kShifterDelay) + launchLag + 0.5f;
+        return lag >= 1.0f && lag < longest ? static_cast<std::int32_t>(lag) : dryDelay;
+    };
+    std::int32_t target = wetShare != 0.0f ? laggedTarget(lastLaunchLag) : dryDelay;
+    std::int32_t launch = 0;
+    for (std::int32_t k = 0; k < end; ++k) {
+        while (launch < shifter.launchCount &&
+               shifter.launchFrame[static_cast<std::size_t>(launch)] <= k) {
+            lastLaunchLag = shifter.launchFrameLag[static_cast<std::size_t>(launch++)];
+            if (wetShare != 0.0f) {
+                target = laggedTarget(lastLaunchLag);
+            }
+        }
+        if (dryFade == 0 && target != dryLag) {
+            dryNextLag = target;
+            dryFade = 1;
+        }
+        const std::uint32_t now = dryWrite + static_cast<std::uint32_t>(k);
+        GrainShifter::Frame dry = dryLine[(now - static_cast<std::uint32_t>(dryLag)) & dryMask];
+        if (dryFade != 0) {
+            const GrainShifter::Frame next =
+                dryLine[(now - static_cast<std::uint32_t>(dryNextLag)) & dryMask];
+            const float g = static_cast<float>(dryFade) / static_cast<float>(dryFadeFrames);
+            dry.left = (next.left - dry.left) * g + dry.left;
+            dry.right = (next.right - dry.right) * g + dry.right;
+            if (++dryFade > dryFadeFrames) {
+                dryLag = dryNextLag;
+                dryFade = 0;
+            }
+        }
+        out[2 * k] = dryShare * dry.left;
+        out[2 * k + 1] = dryShare * dry.right;
+    }
+    dryWrite = (dryWrite + static_cast<std::uint32_t>(end)) & dryMask;
+    if (wetShare == 0.0f) {
+        for (std::int32_t k = 0; k < 2 * end; ++k) {
+            out[k] = clampUnit(out[k]);
+        }
+        return;
+    }
+    for (std::int32_t k = 0; k < end; ++k) {
+        out[2 * k] =
+            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
+        out[2 * k + 1] = clampUnit(
+            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
+    }
+}
+
 void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
                                std::int32_t changeCount) {
+    if (aligned) {
+        mixFramesAligned(end, changes, changeCount);
+        return;
+    }
     float* out = outputBuffer.data;
     const float wetShare = read(&mix);
     const float dryShare = 1.0f - wetShare;
@@ -227,6 +324,7 @@ void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange*
 }
 
 void MoVoiceChanger::clear() {
+    std::fill(dryLine.begin(), dryLine.end(), GrainShifter::Frame{0.0f, 0.0f});
     outputBuffer.clear();
     detector.clear();
     shifter.clear();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace halvo {
 
@@ -26,6 +27,16 @@ public:
     static constexpr std::int32_t kShifterDelay = 1800;
     static constexpr float kResponsiveness = 0.5f;
     static constexpr float kTimeConstant = 0.13f;
+    // The wet path runs the delay line, then a grain of 1.5 source periods that is launched on
+    // average half a period after it is complete: two periods late. The figure reported in the
+    // aligned mode takes the period of a voice at the middle of the speaking range.
+    static constexpr float kGrainLagPeriods = 2.0f;
+    static constexpr float kReferenceVoiceHz = 160.0f;
+    // The aligned dry share follows the wet path's lag; it moves by a crossfade of this length.
+    static constexpr float kDryFadeSeconds = 0.002f;
+
+    // The wet path's delay in frames at rate, as the aligned mode reports it.
+    static std::int32_t alignedDelay(std::int32_t rate);
 
     // Appends itself to chain as the last step.
     explicit MoVoiceChanger(ModuleChain& chain);
@@ -35,6 +46,11 @@ public:
     void paramChanged(std::int32_t index, float value) override;
     void process(std::int32_t frames, std::int32_t tick) override;
     void clear() override;
+
+    // Aligned: the shifter runs at every frame, Mix 0 included, and the dry share comes as late
+    // as the voice the shifter plays (at Mix 0 exactly dryDelay late). Set before processing.
+    bool aligned = false;
+    std::int32_t dryDelay = 0; // alignedDelay at the current rate; 0 unless aligned
 
     PitchDetector detector;
     GrainShifter shifter;
@@ -64,11 +80,23 @@ private:
     // shifter taking the estimates' notes at their frames.
     void mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
                    std::int32_t changeCount);
+    void mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
+                          std::int32_t changeCount);
 
     // A slice's input with the offset added, and the mono sum the detector analyses.
     alignas(16) std::array<float, kMaxSliceFrames> offsetLeft{};
     alignas(16) std::array<float, kMaxSliceFrames> offsetRight{};
     alignas(16) std::array<float, kMaxSliceFrames> analysisFeed{};
+    // The aligned dry share's delay line (a power of two of frames, sized with the rate for
+    // the longest lag a grain has), its lag and the crossfade to the next lag.
+    std::vector<GrainShifter::Frame> dryLine;
+    std::uint32_t dryMask = 0;
+    std::uint32_t dryWrite = 0;
+    std::int32_t dryLag = 0;
+    std::int32_t dryNextLag = 0;
+    std::int32_t dryFade = 0; // frames into the crossfade, 0 when none runs
+    std::int32_t dryFadeFrames = 1;
+    float lastLaunchLag = 0.0f; // the newest grain's lag as the last block left it
 };
 
 } // namespace halvo

@@ -14,7 +14,9 @@ constexpr int kSegmentTerms = 64;          // products per candidate spacing, ab
 constexpr float kContinuity = 0.1f;        // the spacing before is kept unless this much worse
 constexpr double kLongestContinuity = 0.4; // octaves between the spacing kept and the period
 constexpr double kHalfSpacings = 1.5;      // a grain lasts at most three output periods
-constexpr double kReachScale = 2.0;        // a grain blends the periods within two output periods
+constexpr double kReachScale = 2.5;  // going down, a grain blends the periods within 2.5 of its own
+constexpr double kMiddleShare = 0.5; // an output period's pitch is taken about its middle
+constexpr double kMiddleMostSeconds = 0.0045; // and at most this far after its start
 constexpr float kPoorMatch = 0.5f; // a best match worse than this keeps the tracker's period
 constexpr double kGrainCapSeconds = 0.0116; // longest half grain
 constexpr double kUnvoicedSeconds = 0.004;  // grain spacing where nothing is voiced
@@ -225,27 +227,31 @@ void PreciseShifter::launch(double at) {
     double spacing = unvoicedSpacing;
     if (back > 0 && first.at <= at && first.voiced != 0) {
         const double period = second.at - first.at;
-        // The source note a held key or the robot note is reached from: the analysed periods
-        // over three marks, steadier than one period.
-        double smooth = period;
-        const Mark& earlier =
-            marks[static_cast<std::size_t>((markHead - back - 1 + kMarks) % kMarks)];
-        if (back + 2 < markCount && earlier.voiced != 0 && earlier.at < first.at) {
-            smooth = (second.at - earlier.at) * 0.5;
+        // The output period follows the tracker's median period, steadier than one analysed
+        // period, about the middle of the output period that starts here (found from the one
+        // at the grain's place); a held key or the robot note sets it outright.
+        double sourcePeriod = period;
+        for (int pass = 0; pass < 2; ++pass) {
+            const PreciseTracker::Estimate near = tracker.at(
+                pass == 0 ? at
+                          : at + std::min(kMiddleShare * spacing, kMiddleMostSeconds * sampleRate));
+            sourcePeriod = near.voiced != 0 ? static_cast<double>(near.period) : period;
+            const float source = noteOfPeriod(sourcePeriod);
+            const float target = steering.keyHeld ? steering.keyNote
+                                 : steering.robot ? steering.robotNote + steering.offset
+                                                  : source + steering.offset;
+            const double factor = std::exp2((static_cast<double>(target) - source) / 12.0);
+            spacing = std::clamp(sourcePeriod / factor, sampleRate / kHighestTargetHz,
+                                 sampleRate / kLowestTargetHz);
+            if (pass == 0) {
+                grain.half = std::min({static_cast<float>(sourcePeriod) / rate,
+                                       static_cast<float>(kHalfSpacings * spacing), grainCap});
+            }
         }
-        const float source = noteOfPeriod(smooth);
-        const float target = steering.keyHeld ? steering.keyNote
-                             : steering.robot ? steering.robotNote + steering.offset
-                                              : source + steering.offset;
-        const double factor = std::exp2((static_cast<double>(target) - source) / 12.0);
-        spacing = std::clamp(period / factor, sampleRate / kHighestTargetHz,
-                             sampleRate / kLowestTargetHz);
-        grain.half = std::min({static_cast<float>(period) / rate,
-                               static_cast<float>(kHalfSpacings * spacing), grainCap});
         // The grain blends the analysed periods about its place, each weighted by its
         // nearness over the longer of the two periods: going down, each output period then
         // carries what the input periods it spans have in common.
-        const double reach = std::max(period, kReachScale * spacing);
+        const double reach = spacing > period ? kReachScale * spacing : period;
         const double lastRead = static_cast<double>(newestFrame) - grain.half * rate - 1.0;
         float total = 0.0f;
         grain.sources = 0;

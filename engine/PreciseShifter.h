@@ -59,9 +59,9 @@ private:
         std::int32_t voiced = 0; // the period from this mark to the next was voiced
     };
     struct Voice {
-        double centre = 0.0;           // output time of the grain's centre
-        std::array<double, 6> from{};  // input times of the analysed periods' marks
-        std::array<float, 6> weight{}; // and their shares
+        double centre = 0.0;                  // output time of the grain's centre
+        std::array<double, kSources> from{};  // input times of the analysed periods' marks
+        std::array<float, kSources> weight{}; // and their shares
         std::int32_t sources = 0;
         float half = 0.0f; // half length in output frames
         float rate = 1.0f; // input frames read per output frame

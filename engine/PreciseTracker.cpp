@@ -15,21 +15,23 @@
 namespace halvo {
 
 namespace {
-constexpr float kThreshold = 0.25f;        // the first dip under this is the period
-constexpr float kVoicedBelow = 0.8f;       // voiced while the chosen dip stays under this
-constexpr float kOnsetBelow = 0.6f;        // and becomes voiced only under this
-constexpr float kSilentEnergy = 1e-9f;     // mean square of the low-passed input (-90 dB)
-constexpr float kQuietShare = 0.001f;      // and at least this share of the recent peak (-30 dB)
-constexpr float kPeakFall = 0.9997f;       // the peak halves in about two seconds
-constexpr float kDoubleShare = 0.5f;       // a dip at twice the lag this much deeper wins
-constexpr float kDoubleMargin = 0.15f;     // and at least this much, so clean periods stay
-constexpr float kNearDeepest = 0.1f;       // a dip this close to the deepest one counts
+constexpr float kThreshold = 0.25f;    // the first dip under this is the period
+constexpr float kVoicedBelow = 0.9f;   // voiced while the chosen dip stays under this
+constexpr float kOnsetBelow = 0.6f;    // and becomes voiced only under this
+constexpr float kSilentEnergy = 1e-9f; // mean square of the low-passed input (-90 dB)
+constexpr float kQuietShare = 0.001f;  // and at least this share of the recent peak (-30 dB)
+constexpr float kPeakFall = 0.9997f;   // the peak halves in about two seconds
+constexpr float kDoubleShare = 0.8f;   // a dip at twice the lag this much deeper wins
+constexpr float kDoubleMargin = 0.05f; // and at least this much, so clean periods stay
+constexpr float kNearDeepest = 0.1f;
+constexpr float kRippleShare = 0.2f;       // a dip this close to the deepest one counts
 constexpr float kHoldTolerance = 0.12f;    // a dip within 12 % of the held lag continues it
 constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much worse
 constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
 constexpr std::int32_t kHoldMemory = 30;   // estimates after which an unvoiced gap forgets
 constexpr float kHeldFollow = 0.3f;        // the held lag follows the track this fast
-constexpr double kFilterDelay = 8.0;       // frames the low-pass delays the signal, about
+// The fourth-order Butterworth low-pass delays low frequencies by this over its angular cutoff.
+constexpr double kFilterDelayScale = 2.6131259;
 
 // Lowpass biquad (bilinear transform) of quality q.
 void designLowPass(float& b0, float& b1, float& b2, float& a1, float& a2, double fc, double rate,
@@ -64,6 +66,7 @@ void PreciseTracker::setSampleRate(std::int32_t rate) {
         std::min<std::int32_t>(static_cast<std::int32_t>(decimated / kLowestHz), kLagCapacity - 2);
     minLag = std::max<std::int32_t>(static_cast<std::int32_t>(decimated / kHighestHz), 2);
     const double fc = std::min(static_cast<double>(kCutoffHz), 0.35 * decimated);
+    filterDelay = kFilterDelayScale * sampleRate / (2.0 * std::numbers::pi * fc);
     designLowPass(stage1.b0, stage1.b1, stage1.b2, stage1.a1, stage1.a2, fc, sampleRate, 0.5411961);
     designLowPass(stage2.b0, stage2.b1, stage2.b2, stage2.a1, stage2.a2, fc, sampleRate, 1.3065630);
     framesPushed = 0;
@@ -192,10 +195,17 @@ std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
     const float under = std::max(kThreshold, norm[deepest] + kNearDeepest);
     for (std::int32_t k = first; k <= last; ++k) {
         if (norm[k] < under) {
-            while (k + 1 <= last && norm[k + 1] < norm[k]) {
-                ++k;
+            // The deepest dip close by: a strong high formant ripples the difference with
+            // dips a few lags apart, and the period is the lowest of them.
+            const std::int32_t to = std::min(
+                last, k + static_cast<std::int32_t>(kRippleShare * static_cast<float>(k)) + 1);
+            std::int32_t best = k;
+            for (std::int32_t j = k + 1; j <= to; ++j) {
+                if (norm[j] < norm[best]) {
+                    best = j;
+                }
             }
-            return k;
+            return best;
         }
     }
     return deepest;
@@ -298,7 +308,7 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
     recordCount = std::min(recordCount + 1, kRecords);
     Estimate& e = records[static_cast<std::size_t>(newest)];
     const double span = static_cast<double>(window + exact) * factor;
-    e.centre = static_cast<double>(framesPushed) - 0.5 * span - kFilterDelay;
+    e.centre = static_cast<double>(framesPushed) - 0.5 * span - filterDelay;
     e.period = voiced ? exact * static_cast<float>(factor) : 0.0f;
     e.clarity = 1.0f - dip;
     e.voiced = voiced ? 1 : 0;
@@ -333,7 +343,7 @@ PreciseTracker::Estimate PreciseTracker::at(double time) const {
         }
     }
     result.centre = time;
-    if (2 * voiced > count) {
+    if (4 * voiced > count) {
         for (std::int32_t i = 1; i < voiced; ++i) { // insertion sort of a few values
             const float v = periods[static_cast<std::size_t>(i)];
             std::int32_t j = i;

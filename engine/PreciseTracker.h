@@ -19,11 +19,11 @@ public:
     static constexpr int kBlockSamples = 16;          // decimated samples per partial sum
     static constexpr int kWindowBlocks = 14;          // the window: 14 blocks, about 20 ms
     static constexpr int kRecords = 128;              // estimates kept, one per millisecond
-    static constexpr int kMedianSpan = 7;             // estimates a look-up takes the median of
+    static constexpr int kMedianSpan = 11;            // estimates a look-up takes the median of
     static constexpr float kLowestHz = 70.0f;         // longest period searched
     static constexpr float kHighestHz = 1100.0f;      // shortest period searched
     static constexpr float kDecimatedRate = 12000.0f; // the analysis runs at or below this
-    static constexpr float kCutoffHz = 3000.0f;
+    static constexpr float kCutoffHz = 1500.0f;
 
     struct Estimate {
         double centre = 0.0;  // input frame at the centre of the analysed span
@@ -44,8 +44,9 @@ public:
     void push(float x);
     // Analyses the latest window and keeps the estimate; returns it.
     const Estimate& estimate();
-    // The median of the voiced estimates about time (input frames), voiced when most of them
-    // are; past the newest estimate the newest ones stand.
+    // The median of the voiced estimates about time (input frames), voiced when more than a
+    // quarter of them are: the window decides a voice's onset and end a little late and early,
+    // and the voice is there already. Past the newest estimate the newest ones stand.
     Estimate at(double time) const;
 
     // The low-passed input at full rate, frame i (kept for the last kFilteredSize frames).
@@ -86,6 +87,7 @@ private:
     std::int32_t phase = 0; // full-rate frames since the last decimated sample
     std::int32_t minLag = 10;
     std::int32_t maxLag = 157;
+    double filterDelay = 0.0; // frames the low-pass delays the voice by
     Biquad stage1, stage2;
     std::int64_t framesPushed = 0;
 

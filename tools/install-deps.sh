@@ -17,6 +17,9 @@ packages+=(lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 sndfile-tools pipewi
 # The Python module: pybind11 and Debian's Python with NumPy, pytest, venv and Dask.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-dask
   python3-distributed python3-setuptools python3-wheel)
+# halvo-live: JACK's server and development files (its tests run jackd with the dummy driver
+# and jack_iodelay).
+packages+=(jackd2 libjack-jackd2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

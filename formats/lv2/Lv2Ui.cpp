@@ -87,9 +87,9 @@ void Lv2Ui::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t form
     }
     float p = 0.0f;
     std::memcpy(&p, buffer, sizeof p);
-    const ControlPort& spec = kControlPorts[row];
-    if (spec.param >= 0) {
-        model.setParameter(spec.param, portToValue(spec, p)); // shows it in the window
+    const ControlPort& control = kControlPorts[row];
+    if (control.param >= 0) {
+        model.setParameter(control.param, portToValue(control, p)); // shows it in the window
     }
 }
 
@@ -107,11 +107,11 @@ float Lv2Ui::getParameter(std::int32_t index) {
 
 void Lv2Ui::setParameterAutomated(std::int32_t index, float value) {
     std::uint32_t portIndex = 0;
-    const ControlPort* spec = portOf(index, &portIndex);
-    if (spec == nullptr || !model.setParameter(index, value)) {
+    const ControlPort* port = portOf(index, &portIndex);
+    if (port == nullptr || !model.setParameter(index, value)) {
         return;
     }
-    const float p = exactPortValue(*spec, model.getParameter(index));
+    const float p = exactPortValue(*port, model.getParameter(index));
     write(controller, portIndex, sizeof p, 0, &p);
 }
 

@@ -705,6 +705,8 @@ tresult VST3_CALL HalvoVst3::getParameterInfo(int32 paramIndex, ParameterInfo& i
     } else if (paramIndex == halvo::kModeId) {
         info.id = static_cast<ParamID>(halvo::kModeId);
         copyText("Mode", title, sizeof title);
+        // A new instance starts on Precise.
+        info.defaultNormalizedValue = 1.0;
         info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsList;
     } else if (paramIndex == halvo::kBypassId) {
         info.id = static_cast<ParamID>(halvo::kBypassId);

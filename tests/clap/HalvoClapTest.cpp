@@ -4,6 +4,7 @@
 // of either side is made on the wrong thread.
 #include "../host/AllocationWatch.h"
 #include "../unit/EngineSignals.h"
+#include "core/Processor.h"
 #include "host/ClapHost.h"
 #include "host/VstHost.h"
 
@@ -289,8 +290,13 @@ TEST_F(Halvo, ShowsItsPortsParametersAndExtensions) {
     EXPECT_TRUE(render->set(plugin->plugin(), clap::kRenderOffline));
     EXPECT_TRUE(render->set(plugin->plugin(), clap::kRenderRealtime));
     EXPECT_FALSE(render->set(plugin->plugin(), 7));
-    EXPECT_EQ(plugin->latency(), 675);
-    EXPECT_GT(plugin->extension<clap::PluginTail>(clap::kExtTail)->get(plugin->plugin()), 675u);
+    // The aligned processor's figure for the Mode a new instance starts on, not the VST 2.4
+    // plug-in's 675.
+    halvo::Processor reference;
+    reference.setSampleRate(44100);
+    EXPECT_EQ(plugin->latency(), reference.latency());
+    EXPECT_GT(plugin->extension<clap::PluginTail>(clap::kExtTail)->get(plugin->plugin()),
+              static_cast<std::uint32_t>(reference.latency()));
 }
 
 TEST_F(Halvo, ParameterTextGoesBothWays) {

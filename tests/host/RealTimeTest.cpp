@@ -1,8 +1,10 @@
 // Black-box: processReplacing and processEvents allocate nothing, lock nothing and make no
 // system call, on the happy path and on hostile input; nor does a host's process call of any
-// format, with the plug-in under it.
+// format, with the plug-in under it, nor the aligned processor called directly in either Mode.
 #include "AllocationWatch.h"
 #include "LoadedPlugin.h"
+#include "core/ParamSpec.h"
+#include "core/Processor.h"
 #include "host/Plugin.h"
 #include "host/VstHost.h"
 
@@ -63,6 +65,23 @@ struct Workload {
         }
     }
 
+    // The aligned processor with both shares sounding, fed the same blocks and events.
+    void run(halvo::Processor& processor, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            fill(b);
+            for (int i = 0; i < 3; ++i) {
+                const VstMidiEvent& e = events[static_cast<size_t>(b * 3 + i) % events.size()];
+                std::memcpy(midi[static_cast<size_t>(i)].bytes, e.midiData, 3);
+                midi[static_cast<size_t>(i)].frame = (b * 97 + i * 131) % frames;
+            }
+            const float* inputs[] = {in0.data(), in1.data()};
+            float* outputs[] = {out0.data(), out1.data()};
+            processor.process(inputs, outputs, b % 5 == 4 ? 0 : frames, midi.data(), 3);
+            float* inPlace[] = {in0.data(), in1.data()};
+            processor.process(inPlace, inPlace, frames / 3);
+        }
+    }
+
     void run(const PluginInstance& plugin, int blocks) {
         for (int b = 0; b < blocks; ++b) {
             fill(b);
@@ -78,6 +97,7 @@ struct Workload {
     int frames;
     std::vector<float> in0, in1, out0, out1;
     std::vector<VstMidiEvent> events;
+    std::vector<halvo::MidiEvent> midi = std::vector<halvo::MidiEvent>(3);
     std::vector<char> list;
     VstEvents* header = nullptr;
 };
@@ -144,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, AnyFormatRealTime,
                          ::testing::ValuesIn(halvo::test::kPluginsUnderTest),
                          halvo::test::pluginTestName);
 
+TEST(RealTimeAligned, ProcessingAllocatesAndLocksNothing) {
+    if (!halvo::test::allocationWatchAvailable()) {
+        GTEST_SKIP() << "sanitizer builds bring their own allocator";
+    }
+    for (halvo::Mode mode : {halvo::Mode::Classic, halvo::Mode::Precise}) {
+        halvo::Processor processor;
+        processor.setMode(mode);
+        processor.setSampleRate(96000);
+        processor.setParameter(halvo::kMix, 0.5f);
+        Workload work(512);
+        work.run(processor, 2);
+        halvo::test::startWatch();
+        work.run(processor, 50);
+        const halvo::test::WatchCounts counts = halvo::test::stopWatch();
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.locks, 0);
+    }
+}
+
 #if defined(__linux__)
 TEST_F(RealTime, ProcessingMakesNoSystemCall) {
 #if defined(__SANITIZE_THREAD__)
@@ -151,6 +191,9 @@ TEST_F(RealTime, ProcessingMakesNoSystemCall) {
 #endif
     Workload work(4096);
     work.run(*plugin, 2);
+    halvo::Processor processor;
+    processor.setParameter(halvo::kMix, 0.5f);
+    work.run(processor, 2);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -159,6 +202,7 @@ TEST_F(RealTime, ProcessingMakesNoSystemCall) {
             _exit(3);
         }
         work.run(*plugin, 40);
+        work.run(processor, 40);
         syscall(SYS_exit, 0);
     }
     int status = 0;

@@ -48,25 +48,27 @@ inline std::vector<float> harmonicTone(double hz, int frames, int harmonics = 1,
     return out;
 }
 
+// A two-pole resonator of a formant.
+struct Resonator {
+    double b0, a1, a2, y1 = 0.0, y2 = 0.0;
+    Resonator(double centre, double bandwidth, int rate) {
+        const double r = std::exp(-std::numbers::pi * bandwidth / rate);
+        a1 = -2.0 * r * std::cos(2.0 * std::numbers::pi * centre / rate);
+        a2 = r * r;
+        b0 = 1.0 - r;
+    }
+    double run(double x) {
+        const double y = b0 * x - a1 * y1 - a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
 // A voice-like signal: a band-limited pulse train at hz (with an optional slow vibrato of
 // vibratoCents) through three formant resonators, a little breath noise added.
 inline std::vector<float> voiceLike(double hz, int frames, double vibratoCents = 0.0,
                                     int rate = kRate, std::uint32_t seed = 1) {
-    struct Resonator {
-        double b0, a1, a2, y1 = 0.0, y2 = 0.0;
-        Resonator(double centre, double bandwidth, int rate) {
-            const double r = std::exp(-std::numbers::pi * bandwidth / rate);
-            a1 = -2.0 * r * std::cos(2.0 * std::numbers::pi * centre / rate);
-            a2 = r * r;
-            b0 = 1.0 - r;
-        }
-        double run(double x) {
-            const double y = b0 * x - a1 * y1 - a2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
     Resonator f1(700.0, 110.0, rate), f2(1220.0, 120.0, rate), f3(2600.0, 160.0, rate);
     Lcg noise(seed);
     std::vector<float> out(static_cast<std::size_t>(frames));
@@ -82,6 +84,41 @@ inline std::vector<float> voiceLike(double hz, int frames, double vibratoCents =
         const double excitation = pulse * 0.1 + 0.01 * noise.uniform();
         const double y = f1.run(excitation) + 0.7 * f2.run(excitation) + 0.4 * f3.run(excitation);
         out[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * y);
+    }
+    return out;
+}
+
+// Speech-like: syllables of 220 ms (a raised-sine envelope, 44 ms of silence between them),
+// each on its own note around hz with a slow rise and fall of intonation, from a pulse train
+// through three formant resonators with a little breath noise.
+inline std::vector<float> speechLike(double hz, int frames, int rate = kRate,
+                                     std::uint32_t seed = 1) {
+    Resonator f1(600.0, 110.0, rate), f2(1300.0, 120.0, rate), f3(2500.0, 160.0, rate);
+    Lcg noise(seed);
+    const int syllable = rate * 22 / 100;
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const int s = i / syllable;
+        const double u = static_cast<double>(i % syllable) / syllable;
+        const double f =
+            hz * std::exp2(((s * 7) % 5 - 2) / 12.0 + 0.15 * std::sin(2.0 * std::numbers::pi * u));
+        phase += f / rate;
+        phase -= std::floor(phase);
+        // The harmonics up to 4 kHz by the recurrence cos((h + 1)t) = 2 cos t cos ht - cos (h -
+        // 1)t.
+        const double c1 = std::cos(2.0 * std::numbers::pi * phase);
+        double previous = 1.0, current = c1, pulse = 0.0;
+        for (int h = 1; h * f < 4000.0; ++h) {
+            pulse += current;
+            const double next = 2.0 * c1 * current - previous;
+            previous = current;
+            current = next;
+        }
+        const double envelope = u < 0.8 ? std::pow(std::sin(std::numbers::pi * u / 0.8), 2) : 0.0;
+        const double e = envelope * (pulse * 0.1 + 0.01 * noise.uniform());
+        out[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 * (f1.run(e) + 0.7 * f2.run(e) + 0.4 * f3.run(e)));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -88,6 +89,9 @@ TEST(Processor, TextsReadAsTheEditorShowsThemAndParseBack) {
     EXPECT_EQ(p.parameterSteps(kPitch), 25);
     EXPECT_EQ(p.parameterSteps(kRobot), 2);
     EXPECT_EQ(p.parameterSteps(kMix), 0);
+    // Defaults are what a new instance holds: factory program 0.
+    EXPECT_EQ(p.parameterDefault(kPitch), 1.0f);
+    EXPECT_EQ(p.parameterDefault(kMod), 0.0f);
 }
 
 // Records a state of two programs whose values are partly ones setParameter refuses.
@@ -175,10 +179,81 @@ TEST(Processor, ControllersAutomateThroughTheListenerAndBadInputIsRefused) {
     EXPECT_EQ(p.setSampleRate(std::nan("")), 44100);
     EXPECT_EQ(p.setSampleRate(1.0), Processor::kMinSampleRate);
     EXPECT_FALSE(p.setState(nullptr, 100, false));
+    // A state cut short is refused whole by the front ends' reading, read in part by VST 2.4's.
+    {
+        Processor other;
+        other.setParameter(kMix, 0.5f);
+        const auto whole = stateOf(other, false, true);
+        const float mix = p.getParameter(kMix);
+        EXPECT_FALSE(p.setState(whole.data(), 600, false, true));
+        EXPECT_EQ(p.getParameter(kMix), mix);
+        EXPECT_TRUE(p.setState(whole.data(), 600, false, false));
+        EXPECT_TRUE(p.setState(whole.data(), static_cast<std::int32_t>(whole.size()), false, true));
+        EXPECT_EQ(p.getParameter(kMix), 0.5f);
+    }
     const unsigned char junk[] = {1, 2, 3, 4, 5, 6};
     EXPECT_FALSE(p.setState(junk, sizeof junk, false));
     p.process(inputs, outputs, 0, nullptr, 0);
     p.process(nullptr, outputs, 16);
+}
+
+} // namespace
+
+namespace {
+
+// The largest step between neighbouring samples, and the quietest 10 ms window, of out from
+// first on.
+std::pair<float, double> stepAndQuietest(const std::vector<float>& out, std::size_t first) {
+    float step = 0.0f;
+    for (std::size_t i = first + 1; i < out.size(); ++i) {
+        step = std::max(step, std::fabs(out[i] - out[i - 1]));
+    }
+    double quietest = 1e9;
+    for (std::size_t at = first; at + 441 <= out.size(); at += 441) {
+        double energy = 0.0;
+        for (std::size_t i = at; i < at + 441; ++i) {
+            energy += static_cast<double>(out[i]) * out[i];
+        }
+        quietest = std::min(quietest, std::sqrt(energy / 441.0));
+    }
+    return {step, quietest};
+}
+
+TEST(Processor, AChangeOfModeWhilePlayingNeitherFallsSilentNorClicks) {
+    // A steady voice: its loudness and its largest step in steady play are the yardstick.
+    std::vector<float> voice(44100 * 3);
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        voice[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 140.0 * t) +
+                                      0.1 * std::sin(2.0 * M_PI * 280.0 * t));
+    }
+    struct Case {
+        std::vector<int> switchBlocks; // blocks of 512 before which Mode flips
+    };
+    const Case cases[] = {{{100}}, {{100, 101}}, {{100, 104, 108, 112}}};
+    for (const Case& c : cases) {
+        Processor p;
+        p.setProgram(5); // "None": Pitch 0, Formant 0
+        p.setMode(Mode::Classic);
+        std::vector<float> out0(voice.size()), out1(voice.size());
+        std::size_t flip = 0;
+        for (std::size_t at = 0, block = 0; at + 512 <= voice.size(); at += 512, ++block) {
+            if (flip < c.switchBlocks.size() &&
+                block == static_cast<std::size_t>(c.switchBlocks[flip])) {
+                p.setMode(p.mode() == Mode::Classic ? Mode::Precise : Mode::Classic);
+                ++flip;
+            }
+            const float* in[] = {voice.data() + at, voice.data() + at};
+            float* out[] = {out0.data() + at, out1.data() + at};
+            p.process(in, out, 512);
+        }
+        const auto steady = stepAndQuietest(
+            std::vector<float>(out0.begin() + 44100 / 2, out0.begin() + 100 * 512), 0);
+        const auto after = stepAndQuietest(
+            std::vector<float>(out0.begin() + 100 * 512, out0.begin() + 130 * 512), 0);
+        EXPECT_LT(after.first, steady.first * 1.5f) << c.switchBlocks.size() << " flips";
+        EXPECT_GT(after.second, steady.second * 0.3) << c.switchBlocks.size() << " flips";
+    }
 }
 
 } // namespace

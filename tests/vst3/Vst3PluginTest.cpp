@@ -4,6 +4,7 @@
 #include "../TempDir.h"
 #include "../unit/EngineSignals.h"
 #include "Vst3Fixture.h"
+#include "core/Processor.h"
 #include "platform/vst3/Vst3Strings.h"
 
 #include <gtest/gtest.h>
@@ -215,8 +216,20 @@ TEST_F(Vst3Halvo, StateIsTheTextChunkBothFormatsRead) {
 
 TEST_F(Vst3Halvo, ReportsTheProcessorsLatencyAndATailThatCoversIt) {
     start();
-    EXPECT_EQ(plugin->latency(), 675);
-    EXPECT_GT(plugin->processor()->getTailSamples(), 675u);
+    // The aligned processor's figure for the Mode in force, not the VST 2.4 plug-in's 675.
+    for (const halvo::Mode mode : {halvo::Mode::Precise, halvo::Mode::Classic}) {
+        halvo::Processor reference;
+        reference.setMode(mode);
+        reference.setSampleRate(kVst3Rate);
+        plugin->setParameter(param("Mode"), mode == halvo::Mode::Precise ? 1.0f : 0.0f);
+        std::vector<float> silence(512), out0(512), out1(512);
+        const float* in[] = {silence.data(), silence.data()};
+        float* out[] = {out0.data(), out1.data()};
+        plugin->process(in, out, 512, nullptr, 0); // the Mode takes effect with a block
+        EXPECT_EQ(plugin->latency(), reference.latency());
+        EXPECT_GT(plugin->processor()->getTailSamples(),
+                  static_cast<std::uint32_t>(reference.latency()));
+    }
 }
 
 // Bypassed, the output is the input delayed by the latency, so that a compensating host keeps

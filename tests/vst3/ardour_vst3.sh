@@ -62,7 +62,9 @@ out=$(cd "$work" && HOME="$work" timeout 120 ardour7-lua "$work/session.lua" 2>&
 }
 line=$(echo "$out" | grep '^halvo-session' | tr '\t' ' ' | tr -s ' ' || true)
 echo "$line"
-expected="halvo-session Halvo mernok 6A1C93F24E0B47D89B35C1A72D84F60E 675"
+# The latency of the engine a new instance starts on (Precise) at the session's 48 kHz: its
+# delay of 1,800 frames at 44.1 kHz, scaled with the rate.
+expected="halvo-session Halvo mernok 6A1C93F24E0B47D89B35C1A72D84F60E 1959"
 [ "$line" = "$expected" ] || { echo "$out" >&2; echo "expected: $expected" >&2; exit 1; }
 parameters=$(echo "$out" | grep '^halvo-parameters' | tr '\t' ' ' | tr -s ' ' || true)
 echo "$parameters"

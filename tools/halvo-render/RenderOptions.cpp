@@ -466,7 +466,9 @@ const char* usageText() {
        halvo-render --list [--plugin PATH] [--program P] [--set NAME=VALUE]...
 
 Runs INPUT (WAV, AIFF, FLAC or Ogg, mono or stereo, any rate) through the Halvo plug-in and
-writes OUTPUT, lined up with the input and running on until the changed voice has ended (at
+writes OUTPUT, lined up with the input by the latency the loaded build reports (the VST 2.4
+build reports 675 samples at every rate, as its hosts have always read it; the other formats
+report the changed voice's real delay) and running on until the changed voice has ended (at
 most 2 s past the input). The output's container follows OUTPUT's extension (.wav .aiff .flac
 .ogg); channels, rate and sample format follow the input unless asked.
 
@@ -496,7 +498,7 @@ MIDI:
 Output:
   --format F             same (default), pcm16, pcm24, pcm32, float32, float64, vorbis
   --channels 1|2         output channels (default: the input's)
-  --no-align             keep the plug-in's raw stream, delayed by its latency
+  --no-align             keep the plug-in's raw stream, late by the latency it reports
   --snapshot FILE.png    write the editor window after the options are applied (it is
                          shown in an X11 window: needs a display, or xvfb-run)
   --plot FILE.png|.svg   draw the input's and the output's pitch over time, as the voice

@@ -16,10 +16,10 @@ require_tools python3
 
 # speaker direction least-share-within-50-cents
 table=(
-  "m up 80"
-  "m down 70"
-  "v up 80"
-  "v down 65"
+  "m up 83"
+  "m down 79"
+  "v up 88"
+  "v down 80"
 )
 status=0
 for row in "${table[@]}"; do
