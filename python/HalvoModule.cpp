@@ -2,7 +2,6 @@
 // interpreter lock is released while audio is processed, so threads and process pools spread a
 // corpus across cores; one instance refuses to be processed from two threads at once.
 #include "FileRender.h"
-#include "formats/common/CutShortState.h"
 #include "frame/Capacities.h"
 
 #include <pybind11/numpy.h>
@@ -225,7 +224,6 @@ public:
         const py::buffer_info info = data.request();
         const auto size = info.size * info.itemsize;
         if (size > std::numeric_limits<std::int32_t>::max() ||
-            formats::isCutShortState(info.ptr, static_cast<std::size_t>(size)) ||
             !processor->setState(info.ptr, static_cast<std::int32_t>(size), false, true)) {
             throw std::invalid_argument("not a Halvo state (" + std::to_string(size) + " bytes)");
         }

@@ -3,7 +3,6 @@
 
 #include "FileRender.h"
 
-#include "formats/common/CutShortState.h"
 #include "frame/Capacities.h"
 
 #include <algorithm>
@@ -68,8 +67,7 @@ std::vector<unsigned char> ProcessorPlugin::saveState() {
 }
 
 bool ProcessorPlugin::loadState(const std::vector<unsigned char>& state) {
-    return !formats::isCutShortState(state.data(), state.size()) &&
-           processor.setState(state.data(), static_cast<std::int32_t>(state.size()), false, true);
+    return processor.setState(state.data(), static_cast<std::int32_t>(state.size()), false, true);
 }
 
 void ProcessorPlugin::process(const float* const* inputs, float* const* outputs,

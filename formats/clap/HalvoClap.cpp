@@ -2,7 +2,6 @@
 // their frames, parameter events cut the block where they act, the editor's edits reach the
 // host as output events, and a bypass delays the dry signal by the latency it keeps.
 #include "HalvoClap.h"
-#include "formats/common/CutShortState.h"
 
 #include "frame/Capacities.h"
 
@@ -662,7 +661,7 @@ bool HalvoClap::loadState(const clap::InputStream* stream) {
         }
         bytes.insert(bytes.end(), piece, piece + n);
     }
-    if (bytes.empty() || formats::isCutShortState(bytes.data(), bytes.size()) ||
+    if (bytes.empty() ||
         !processor->setState(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, true)) {
         return false;
     }

@@ -1,6 +1,5 @@
 // Halvo as a VST 3 audio effect over halvo::Processor.
 #include "formats/vst3/HalvoVst3.h"
-#include "formats/common/CutShortState.h"
 
 #include "formats/vst3/HalvoView.h"
 #include "platform/os/Os.h"
@@ -287,9 +286,7 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         }
         size += got;
     }
-    if (size <= 0 || size >= kStateLimit ||
-        formats::isCutShortState(bytes.get(), static_cast<std::size_t>(size)) ||
-        !processor->setState(bytes.get(), size, false, true)) {
+    if (size <= 0 || size >= kStateLimit || !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }
     // The bypass follows the processor's chunk as a record of its own (none: not bypassed).
