@@ -76,6 +76,8 @@ public:
     // --- Plugin ----------------------------------------------------------------------------
     std::string formatName() const override { return "CLAP"; }
     std::string pluginName() const override;
+    std::string vendorName() const override;
+    std::string pluginId() const override;
     bool start(double sampleRate, std::int32_t maxBlock, std::string& error) override;
     void stop() override;
     std::int32_t latency() override;
@@ -201,6 +203,13 @@ private:
     std::array<ClapOutputEvent, kMaxOutputEvents> outStore{};
     std::uint32_t outCount = 0;
     std::int64_t steadyTime = 0;
+
+    // The main ports' channels as the plug-in declares them (2 and 2 without audio-ports), and
+    // the buffers that map the host's two channels onto other counts, sized at start.
+    std::uint32_t inChannels = 2, outChannels = 2;
+    std::uint32_t portFrames = 0;
+    std::vector<float> portScratch;
+    std::vector<float*> inPointers, outPointers;
 
     mutable std::mutex violationMutex;
     mutable std::vector<std::string> problems;

@@ -460,12 +460,46 @@ std::string ClapPlugin::pluginName() const {
     return instance->desc != nullptr && instance->desc->name != nullptr ? instance->desc->name : "";
 }
 
+std::string ClapPlugin::vendorName() const {
+    return instance->desc != nullptr && instance->desc->vendor != nullptr ? instance->desc->vendor
+                                                                          : "";
+}
+
+std::string ClapPlugin::pluginId() const {
+    return instance->desc != nullptr && instance->desc->id != nullptr ? instance->desc->id : "";
+}
+
 bool ClapPlugin::start(double sampleRate, std::int32_t maxBlock, std::string& error) {
     requireMain("activate");
     if (isProcessing) {
         return true;
     }
     if (!isActive) {
+        // The main ports' channel counts: a mono input gets the sum of the two channels, a
+        // mono output feeds both.
+        inChannels = outChannels = 2;
+        if (const auto* ports = extension<clap::PluginAudioPorts>(clap::kExtAudioPorts)) {
+            const auto mainChannels = [&](bool isInput) -> std::uint32_t {
+                clap::AudioPortInfo info{};
+                if (ports->count(instance, isInput) == 0 ||
+                    !ports->get(instance, 0, isInput, &info)) {
+                    return 0;
+                }
+                return info.channelCount;
+            };
+            inChannels = mainChannels(true);
+            outChannels = mainChannels(false);
+        }
+        if (outChannels == 0) {
+            error = pluginName() + " has no audio output";
+            return false;
+        }
+        portFrames = static_cast<std::uint32_t>(std::max(maxBlock, 1));
+        const std::uint32_t extra =
+            (inChannels == 2 ? 0 : inChannels) + (outChannels > 2 ? outChannels - 2 : 0);
+        portScratch.assign(static_cast<std::size_t>(extra) * portFrames, 0.0f);
+        inPointers.assign(inChannels, nullptr);
+        outPointers.assign(std::max<std::uint32_t>(outChannels, 2), nullptr);
         activating = true;
         const bool activated = instance->activate(
             instance, sampleRate, 1, static_cast<std::uint32_t>(std::max(maxBlock, 1)));
@@ -747,7 +781,12 @@ bool ClapPlugin::loadState(const std::vector<unsigned char>& state) {
     requireMain("state.load");
     VectorSource source{&state};
     const clap::InputStream stream{&source, VectorSource::read};
-    return stateExt->load(instance, &stream);
+    if (!stateExt->load(instance, &stream)) {
+        return false;
+    }
+    // Changes queued before the load are older than the state: they must not undo it.
+    pendingParams.clear();
+    return true;
 }
 
 // --- processing
@@ -774,13 +813,46 @@ clap::ProcessStatus ClapPlugin::processEvents(const float* const* inputs, float*
     float* out[2] = {outputs[0], outputs[1]};
     clap::AudioBuffer inBuffer{in, nullptr, 2, 0, 0};
     clap::AudioBuffer outBuffer{out, nullptr, 2, 0, 0};
+    const bool mapped = isActive && (inChannels != 2 || outChannels != 2);
+    if (mapped) {
+        if (frames > portFrames) {
+            // More than the plug-in was activated for, with no room to map its channels.
+            noteViolation("a block longer than the activated maximum");
+            std::fill(outputs[0], outputs[0] + frames, 0.0f);
+            std::fill(outputs[1], outputs[1] + frames, 0.0f);
+            return clap::kProcessError;
+        }
+        float* scratch = portScratch.data();
+        if (inChannels == 2) {
+            inPointers[0] = in[0];
+            inPointers[1] = in[1];
+        } else {
+            for (std::uint32_t c = 0; c < inChannels; ++c, scratch += portFrames) {
+                inPointers[c] = scratch;
+                for (std::uint32_t k = 0; k < frames; ++k) {
+                    scratch[k] = c == 0 && inChannels == 1 ? (inputs[0][k] + inputs[1][k]) * 0.5f
+                                 : c < 2                   ? inputs[c][k]
+                                                           : 0.0f;
+                }
+            }
+        }
+        outPointers[0] = outputs[0];
+        outPointers[1] = outputs[1];
+        for (std::uint32_t c = 2; c < outChannels; ++c, scratch += portFrames) {
+            outPointers[c] = scratch;
+        }
+        inBuffer.data32 = inPointers.data();
+        inBuffer.channelCount = inChannels;
+        outBuffer.data32 = outPointers.data();
+        outBuffer.channelCount = outChannels;
+    }
     clap::Process block{};
     block.steadyTime = steadyTime;
     block.framesCount = frames;
     block.transport = nullptr;
     block.audioInputs = &inBuffer;
     block.audioOutputs = &outBuffer;
-    block.audioInputsCount = 1;
+    block.audioInputsCount = mapped && inChannels == 0 ? 0 : 1;
     block.audioOutputsCount = 1;
     block.inEvents = &inEvents;
     block.outEvents = &outEvents;
@@ -800,6 +872,9 @@ clap::ProcessStatus ClapPlugin::processEvents(const float* const* inputs, float*
     tlsAudioOf = outer;
     eventList.clear();
     steadyTime += frames;
+    if (mapped && outChannels == 1) {
+        std::copy(outputs[0], outputs[0] + frames, outputs[1]);
+    }
     return status;
 }
 

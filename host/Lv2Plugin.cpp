@@ -12,6 +12,7 @@
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <serd/serd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,28 @@
 namespace halvo::host {
 
 namespace {
+
+// The text parses as Turtle with no error, even a recoverable one.
+bool isCleanTurtle(const std::string& text) {
+    int errors = 0;
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (reader == nullptr) {
+        return false;
+    }
+    serd_reader_set_strict(reader, true);
+    serd_reader_set_error_sink(
+        reader,
+        [](void* handle, const SerdError*) {
+            ++*static_cast<int*>(handle);
+            return SERD_SUCCESS;
+        },
+        &errors);
+    const SerdStatus status =
+        serd_reader_read_string(reader, reinterpret_cast<const std::uint8_t*>(text.c_str()));
+    serd_reader_free(reader);
+    return errors == 0 && status <= SERD_FAILURE;
+}
 
 constexpr double kOpenRate = 48000.0;        // the rate of the instance before start
 constexpr std::int32_t kOpenBlock = 4096;    // and its largest block
@@ -213,6 +236,15 @@ public:
         return s;
     }
 
+    std::string vendorName() const override {
+        LilvNode* author = lilv_plugin_get_author_name(plugin);
+        std::string s = author != nullptr ? lilv_node_as_string(author) : "";
+        lilv_node_free(author);
+        return s;
+    }
+
+    std::string pluginId() const override { return lilv_node_as_uri(lilv_plugin_get_uri(plugin)); }
+
     bool start(double sampleRate, std::int32_t maxBlock, std::string& error) override {
         if (!(sampleRate > 0.0) || maxBlock < 1) {
             error = "a sample rate and block size above 0 are needed";
@@ -339,6 +371,11 @@ public:
     bool loadState(const std::vector<unsigned char>& bytes) override {
         const std::string text(bytes.begin(), bytes.end());
         if (text.empty() || text.find('\0') != std::string::npos) {
+            return false;
+        }
+        // lilv reads a state leniently and can fault on what it skips: a text that is not
+        // clean Turtle is refused before lilv sees it.
+        if (!isCleanTurtle(text)) {
             return false;
         }
         LilvState* state = lilv_state_new_from_string(world, &mapFeature, text.c_str());
@@ -625,7 +662,10 @@ bool isLv2Path(const std::string& path) {
     while (p.size() > 1 && p.back() == '/') {
         p.pop_back();
     }
-    return (p.size() > 4 && p.compare(p.size() - 4, 4, ".lv2") == 0) ||
+    const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+    std::string tail = p.size() > 4 ? p.substr(p.size() - 4) : std::string();
+    std::transform(tail.begin(), tail.end(), tail.begin(), lower);
+    return tail == ".lv2" ||
            (looksLikeUri(path) && path.find('/') != 0 && !std::filesystem::exists(path));
 }
 

@@ -29,6 +29,10 @@ public:
 
     virtual std::string formatName() const = 0; // "VST 2.4", "VST 3", "CLAP", "LV2"
     virtual std::string pluginName() const = 0;
+    // Who made it, and the format's own identifier of the plug-in (a VST 3 class id, a CLAP
+    // id, an LV2 URI); empty where the format has none.
+    virtual std::string vendorName() const { return {}; }
+    virtual std::string pluginId() const { return {}; }
 
     // Activates the instance at this rate and largest block and starts processing.
     virtual bool start(double sampleRate, std::int32_t maxBlock, std::string& error) = 0;

@@ -257,6 +257,10 @@ bool Vst3Plugin::create(const std::string& path, std::string& error) {
     char hex[33];
     uidToHex(info.cid, hex);
     cidHex = hex;
+    PFactoryInfo factoryInfo{};
+    if (factory->getFactoryInfo(&factoryInfo) == kResultOk) {
+        vendor.assign(factoryInfo.vendor, strnlen(factoryInfo.vendor, sizeof factoryInfo.vendor));
+    }
 
     void* object = nullptr;
     if (factory->createInstance(info.cid, IComponent::iid.bytes, &object) != kResultOk ||
@@ -594,6 +598,10 @@ bool Vst3Plugin::loadState(const std::vector<unsigned char>& state) {
     }
     stream.cursor = 0;
     ctrl->setComponentState(&stream);
+    // Changes queued before the load are older than the state: they must not undo it.
+    for (std::size_t i = 0; i <= params.size(); ++i) {
+        pending[i].store(false);
+    }
     return true;
 }
 

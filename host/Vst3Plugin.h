@@ -31,6 +31,8 @@ public:
 
     std::string formatName() const override { return "VST 3"; }
     std::string pluginName() const override { return name; }
+    std::string vendorName() const override { return vendor; }
+    std::string pluginId() const override { return cidHex; }
     bool start(double sampleRate, std::int32_t maxBlock, std::string& error) override;
     void stop() override;
     std::int32_t latency() override;
@@ -91,6 +93,7 @@ private:
     bool running = false;
     std::string name;
     std::string cidHex;
+    std::string vendor;
 
     std::vector<Param> params;
     std::vector<std::int32_t> shown; // indexes into params of those a user sets

@@ -28,25 +28,6 @@ void copyText(char* out, std::size_t capacity, const char* text) {
 // in the VST 3 plug-in's state, so that a state moves between the two.
 constexpr char kBypassRecord[] = "Bypass=1"; // written with its NUL
 
-// A text chunk (it opens with the processor's identifier) ends with an empty record: one
-// without it was cut short and is refused whole rather than read in part.
-bool cutShort(const std::vector<unsigned char>& bytes) {
-    std::int32_t id = 0;
-    if (bytes.size() < sizeof id) {
-        return false;
-    }
-    std::memcpy(&id, bytes.data(), sizeof id);
-    if (id != kUniqueId) {
-        return false; // the older float chunk: the processor judges it
-    }
-    for (std::size_t i = sizeof id + 1; i < bytes.size(); ++i) {
-        if (bytes[i] == 0 && bytes[i - 1] == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isHostParam(clap::Id id) {
     return id < static_cast<clap::Id>(Processor::kParamCount);
 }
@@ -529,16 +510,10 @@ void HalvoClap::runSegment(const float* const* in, float* const* out, std::uint3
         if (bypassMix != 0.0f || target != 0.0f) {
             const float step = 1.0f / static_cast<float>(kBypassFadeFrames);
             for (std::uint32_t k = 0; k < n; ++k) {
-                if (bypassMix < target) {
-                    bypassMix = std::min(target, bypassMix + step);
-                } else if (bypassMix > target) {
-                    bypassMix = std::max(target, bypassMix - step);
-                }
+                bypassMix = formats::fadeToward(bypassMix, target, step);
                 const std::size_t at = (writeAt + k + ring - activeLatency % ring) % ring;
                 for (int c = 0; c < 2; ++c) {
-                    float& o = outs[c][k];
-                    o = bypassMix == 1.0f ? dryRing[c][at]
-                                          : o * (1.0f - bypassMix) + dryRing[c][at] * bypassMix;
+                    outs[c][k] = formats::bypassBlend(outs[c][k], dryRing[c][at], bypassMix);
                 }
             }
         }
@@ -686,7 +661,7 @@ bool HalvoClap::loadState(const clap::InputStream* stream) {
         }
         bytes.insert(bytes.end(), piece, piece + n);
     }
-    if (bytes.empty() || cutShort(bytes) ||
+    if (bytes.empty() ||
         !processor->setState(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, true)) {
         return false;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/Processor.h"
+#include "formats/common/BypassFade.h"
 #include "platform/clap/ClapAbi.h"
 
 #include <array>
@@ -22,7 +23,7 @@ namespace halvo::clapfmt {
 
 constexpr clap::Id kProgramId = 10;
 constexpr std::int32_t kClapParamCount = Processor::kParamCount + 3; // + Mode, Bypass, Program
-constexpr std::uint32_t kBypassFadeFrames = 64;
+using formats::kBypassFadeFrames;
 constexpr std::uint32_t kUiQueueSize = 1024; // editor gestures and values waiting for a block
 constexpr std::uint32_t kEditorIdleMs = 30;
 

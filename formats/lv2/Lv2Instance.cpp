@@ -1,6 +1,7 @@
 // The LV2 instance: ports in, the processor, ports out, and the bypass that keeps the latency.
 #include "Lv2Instance.h"
 
+#include "formats/common/BypassFade.h"
 #include "frame/Capacities.h"
 
 #include <lv2/atom/util.h>
@@ -274,11 +275,7 @@ void Lv2Instance::renderBlock(std::uint32_t frames, std::int32_t count) {
         proc.process(ins, outs, len, events.data() + e, n);
         e += n;
         for (std::int32_t t = 0; t < len; ++t) {
-            if (wetGain < target) {
-                wetGain = std::min(target, wetGain + fadeStep);
-            } else if (wetGain > target) {
-                wetGain = std::max(target, wetGain - fadeStep);
-            }
+            wetGain = formats::fadeToward(wetGain, target, fadeStep);
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 const float d = dry[ch][static_cast<std::size_t>(t)];
                 outs[ch][t] = d + wetGain * (outs[ch][t] - d);

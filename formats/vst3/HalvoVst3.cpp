@@ -263,28 +263,13 @@ tresult VST3_CALL HalvoVst3::setActive(TBool state) {
         processor->reset();
         delayLine = {};
         delayWrite = 0;
+        bypassMix = bypass.load() ? 1.0f : 0.0f;
         active.store(true);
     } else {
         active.store(false);
         processing.store(false);
     }
     return kResultOk;
-}
-
-bool HalvoVst3::complete(const unsigned char* bytes, int32 size) {
-    // The text chunk (it opens with the identifier the processor writes) ends with an empty
-    // record: one without it was cut short, and is refused whole rather than read in part.
-    const unsigned char* ours = nullptr;
-    if (processor->getState(&ours, false, true) < 4 || ours == nullptr || size < 4 ||
-        std::memcmp(bytes, ours, 4) != 0) {
-        return true; // the older float chunk, or none: the processor judges it
-    }
-    for (int32 i = 5; i < size; ++i) {
-        if (bytes[i] == 0 && bytes[i - 1] == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 tresult HalvoVst3::setComponentChunk(IBStream* state) {
@@ -301,8 +286,7 @@ tresult HalvoVst3::setComponentChunk(IBStream* state) {
         }
         size += got;
     }
-    if (size <= 0 || size >= kStateLimit || !complete(bytes.get(), size) ||
-        !processor->setState(bytes.get(), size, false, true)) {
+    if (size <= 0 || size >= kStateLimit || !processor->setState(bytes.get(), size, false, true)) {
         return kResultFalse;
     }
     // The bypass follows the processor's chunk as a record of its own (none: not bypassed).
@@ -493,11 +477,17 @@ void HalvoVst3::runSegment(ProcessData& data, int32 offset, int32 frames) {
         delayLine[1][static_cast<std::size_t>(at)] = inputs[1][i];
     }
     processor->process(inputs, outputs, frames, segmentEvents.data(), count);
-    if (bypass.load(std::memory_order_relaxed)) {
+    // Bypassed or fading: the dry signal, delayed by the latency, crossfaded in or out.
+    const float target = bypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    if (bypassMix != 0.0f || target != 0.0f) {
+        const float step = 1.0f / static_cast<float>(formats::kBypassFadeFrames);
         for (int32 i = 0; i < frames; ++i) {
-            const int32 at = (delayWrite + i - latency) & (kDelayCapacity - 1);
-            outputs[0][i] = delayLine[0][static_cast<std::size_t>(at)];
-            outputs[1][i] = delayLine[1][static_cast<std::size_t>(at)];
+            bypassMix = formats::fadeToward(bypassMix, target, step);
+            const auto at =
+                static_cast<std::size_t>((delayWrite + i - latency) & (kDelayCapacity - 1));
+            for (int c = 0; c < 2; ++c) {
+                outputs[c][i] = formats::bypassBlend(outputs[c][i], delayLine[c][at], bypassMix);
+            }
         }
     }
     delayWrite = (delayWrite + frames) & (kDelayCapacity - 1);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/Processor.h"
+#include "formats/common/BypassFade.h"
 #include "platform/vst3/Vst3Audio.h"
 
 #include <array>
@@ -149,7 +150,6 @@ private:
     void endEdit(std::int32_t index) override;
 
     bool onAudioThread() const;
-    bool complete(const unsigned char* bytes, int32 size);
     void refreshShadow(); // every shown value from the processor (user-interface thread)
     void applyProgram(std::int32_t program);
     void applyMode(halvo::Mode mode);
@@ -192,6 +192,7 @@ private:
     static constexpr int32 kDelayCapacity = 1 << 15;
     std::array<std::array<float, kDelayCapacity>, 2> delayLine{};
     int32 delayWrite = 0;
+    float bypassMix = 0.0f; // 0 processed, 1 dry; audio thread
 
     // The events and changes of one block, in fixed storage.
     static constexpr int32 kMaxEvents = 1024;

@@ -116,6 +116,13 @@ def test_state_carries_programs_parameters_and_mode(voice_file):
     assert copy.params == source.params and copy.get("Robot") == 1.0
     np.testing.assert_array_equal(blocks_of(copy, mono), blocks_of(source, mono))
 
+    # A state cut short is refused whole: nothing of it is applied.
+    fresh = halvo.Processor(rate)
+    before = fresh.state
+    with pytest.raises(ValueError, match="not a Halvo state"):
+        fresh.load_state(source.state[:len(source.state) // 2])
+    assert fresh.state == before
+
     source.program = "Bass"
     assert (source.program, source.program_name) == (3, "Bass")
     assert source.latency >= 0 and source.tail > source.latency

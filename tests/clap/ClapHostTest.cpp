@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -175,4 +176,34 @@ TEST(ThirdParty, ZamCompX2RunsUnderTheHost) {
     plugin->pumpMainThread();
     const auto seen = plugin->violations();
     EXPECT_TRUE(seen.empty()) << seen.front();
+}
+
+// A mono plug-in (zam-plugins' ZamDelay): its input gets the sum of the two channels and its
+// one output is heard on both.
+TEST(ThirdParty, AMonoPluginHearsBothChannelsAndFeedsBoth) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Debian's CLAP plug-ins are Linux modules";
+#endif
+    const char* path = "/usr/lib/clap/ZamDelay.clap";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " is not installed (zam-plugins)";
+    }
+    std::string error;
+    auto plugin = openPlugin(path, error);
+    ASSERT_TRUE(plugin) << error;
+    ASSERT_TRUE(plugin->start(48000.0, 256, error)) << error;
+    Stereo s(256, 0.0f);
+    float loudest = 0.0f;
+    for (int block = 0; block < 100; ++block) {
+        for (int k = 0; k < 256; ++k) {
+            s.in0[k] = 0.3f * std::sin(0.05f * static_cast<float>(block * 256 + k));
+        }
+        plugin->process(s.in, s.out, 256, nullptr, 0);
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_EQ(s.out0[k], s.out1[k]) << block << " " << k;
+            loudest = std::max(loudest, std::fabs(s.out0[k]));
+        }
+    }
+    plugin->stop();
+    EXPECT_GT(loudest, 0.01f); // the left-only input was heard
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -516,6 +517,36 @@ TEST_F(Halvo, StateMovesBetweenTheVst3AndClapPlugins) {
     EXPECT_EQ(vst3->getParameter(vst3->findParameter("Pitch")), 0.75f);
     EXPECT_EQ(vst3->getParameter(vst3->findParameter("Bypass")), 0.0f);
 #endif
+}
+
+// A parameter change queued while processing, then a state loaded: the state wins, the older
+// change is not applied on the next block.
+TEST(HostLibrary, LoadStateDropsChangesQueuedBeforeIt) {
+    std::vector<std::string> paths = {HALVO_CLAP_PATH};
+#if defined(HALVO_VST3_PATH)
+    paths.emplace_back(HALVO_VST3_PATH);
+#endif
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::string error;
+        auto p = openPlugin(path, error);
+        ASSERT_TRUE(p) << error;
+        ASSERT_TRUE(p->start(44100.0, 512, error)) << error;
+        const std::int32_t pitch = p->findParameter("Pitch");
+        ASSERT_GE(pitch, 0);
+        const std::vector<float> in(512, 0.0f);
+        std::vector<float> out0(512), out1(512);
+        const float* ins[] = {in.data(), in.data()};
+        float* outs[] = {out0.data(), out1.data()};
+        p->setParameter(pitch, 0.25f);
+        p->process(ins, outs, 512, nullptr, 0);
+        const std::vector<unsigned char> state = p->saveState();
+        p->setParameter(pitch, 0.75f); // queued for the next block
+        ASSERT_TRUE(p->loadState(state));
+        p->process(ins, outs, 512, nullptr, 0);
+        EXPECT_EQ(p->getParameter(pitch), 0.25f);
+        p->stop();
+    }
 }
 
 // What a host should not do is refused or survived, and nothing it sent correctly is lost.

@@ -328,6 +328,12 @@ TEST(Lv2Loader, ShowsTheNamedProgramsAndRefusesStateForAnotherPlugin) {
     EXPECT_FALSE(plugin->loadState(std::vector<unsigned char>(text.begin(), text.end())));
     EXPECT_FALSE(plugin->loadState({'n', 'o', 'n', 'e'}));
     EXPECT_FALSE(plugin->loadState({}));
+    // Our state with one byte spoilt in its type: broken Turtle that lilv would half-read.
+    std::string spoilt(ours.begin(), ours.end());
+    const auto type = spoilt.find("pset:Preset");
+    ASSERT_NE(type, std::string::npos);
+    spoilt[type + 7] = '\x1c';
+    EXPECT_FALSE(plugin->loadState(std::vector<unsigned char>(spoilt.begin(), spoilt.end())));
     EXPECT_EQ(plugin->getParameter(pitch), 0.75f);
     EXPECT_TRUE(plugin->loadState(ours));
     EXPECT_EQ(plugin->getParameter(pitch), 0.0f);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -254,6 +255,38 @@ TEST_F(Vst3Halvo, BypassKeepsTheLatency) {
         const float wantR = i < static_cast<std::size_t>(latency) ? 0.0f : right[i - latency];
         ASSERT_EQ(out0[i], wantL) << i;
         ASSERT_EQ(out1[i], wantR) << i;
+    }
+}
+
+// Switching the bypass on and off mid-play crossfades: no step at the switch is much larger
+// than the steps of steady play, processed or dry.
+TEST_F(Vst3Halvo, BypassSwitchesWithoutAClick) {
+    start();
+    plugin->setParameter(param("Pitch"), 1.0f); // an octave up: processed and dry differ
+    constexpr std::size_t kBlocks = 40, kOn = 20, kOff = 30;
+    const std::vector<float> tone = harmonicTone(220.0, kBlocks * kVst3Block, 3);
+    std::vector<float> out0(tone.size()), out1(tone.size());
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        if (b == kOn || b == kOff) {
+            plugin->setParameter(param("Bypass"), b == kOn ? 1.0f : 0.0f);
+        }
+        const std::size_t at = b * kVst3Block;
+        const float* in[] = {tone.data() + at, tone.data() + at};
+        float* out[] = {out0.data() + at, out1.data() + at};
+        plugin->process(in, out, kVst3Block, nullptr, 0);
+    }
+    const auto maxStep = [&](std::size_t from, std::size_t to) {
+        float most = 0.0f;
+        for (std::size_t i = from; i < to; ++i) {
+            most = std::max(most, std::fabs(out0[i] - out0[i - 1]));
+        }
+        return most;
+    };
+    const float steady = std::max(maxStep(10 * kVst3Block, kOn * kVst3Block),
+                                  maxStep((kOn + 2) * kVst3Block, kOff * kVst3Block));
+    ASSERT_GT(steady, 0.0f);
+    for (const std::size_t b : {kOn, kOff}) {
+        EXPECT_LE(maxStep(b * kVst3Block, (b + 1) * kVst3Block), 1.5f * steady) << "block " << b;
     }
 }
 

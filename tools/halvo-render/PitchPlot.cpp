@@ -199,12 +199,6 @@ double niceStep(double span, int wanted) {
     return 10.0 * magnitude;
 }
 
-std::string seconds(double t, double step) {
-    char s[32];
-    std::snprintf(s, sizeof s, step < 1.0 ? "%.1f" : "%.0f", t);
-    return s;
-}
-
 struct Axes {
     double t0, t1, n0, n1;
     double x(double t) const { return kLeft + (t - t0) / (t1 - t0) * (kRight - kLeft); }
@@ -284,7 +278,7 @@ void draw(cairo_t* cr, const PitchPlot& plot) {
         lo = middle - kMinNoteSpan / 2.0;
         hi = middle + kMinNoteSpan / 2.0;
     }
-    const Axes a{0.0, std::max(plot.duration, 0.1), lo, hi};
+    const Axes a{0.0, std::max(plot.duration, kShortestAxis), lo, hi};
 
     // Grid and axes: a line per semitone, labels every few, the Cs darker.
     const int span = static_cast<int>(hi - lo);
@@ -310,15 +304,14 @@ void draw(cairo_t* cr, const PitchPlot& plot) {
             text(cr, hz, kRight + 8, y, 0.0, 0.5, 12.0);
         }
     }
-    const double step = niceStep(a.t1 - a.t0, 10);
-    for (double t = 0.0; t <= a.t1 + 1e-9; t += step) {
+    for (const auto& [t, label] : timeTicks(a.t1)) {
         const double x = std::round(a.x(t)) + 0.5;
         setColour(cr, kGrid);
         cairo_move_to(cr, x, kTop);
         cairo_line_to(cr, x, kBottom);
         cairo_stroke(cr);
         setColour(cr, kInk);
-        text(cr, seconds(t, step), x, kBottom + 8, 0.5, 0.0, 12.0);
+        text(cr, label, x, kBottom + 8, 0.5, 0.0, 12.0);
     }
     setColour(cr, kInk);
     cairo_set_line_width(cr, 1.2);
@@ -393,6 +386,20 @@ void draw(cairo_t* cr, const PitchPlot& plot) {
 }
 
 } // namespace
+
+std::vector<std::pair<double, std::string>> timeTicks(double seconds) {
+    const double span = std::max(seconds, kShortestAxis);
+    const double step = niceStep(span, 10);
+    // As many decimals as the step needs: 0.01 s steps read 0.00 0.01 0.02.
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    std::vector<std::pair<double, std::string>> ticks;
+    for (int k = 0; k * step <= span + 1e-9; ++k) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%.*f", decimals, k * step);
+        ticks.emplace_back(k * step, label);
+    }
+    return ticks;
+}
 
 PitchTrack trackPitch(const float* mono, std::int64_t frames, int sampleRate, PitchTracker kind) {
     Tracker tracker(sampleRate, kind);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvo::host {
@@ -55,6 +56,11 @@ struct PitchPlot {
     std::vector<float> intended; // beside input's estimates; empty when the settings set none
     double duration = 0.0;       // seconds of the time axis
 };
+
+// The time axis's ticks for a plot this many seconds long (at least kShortestAxis): each
+// tick's time and its label, distinct at any length.
+constexpr double kShortestAxis = 0.1;
+std::vector<std::pair<double, std::string>> timeTicks(double seconds);
 
 // Writes a PNG or an SVG, chosen by the path's extension (.png, .svg).
 bool writePitchPlot(const std::string& path, const PitchPlot& plot, std::string& error);

@@ -100,6 +100,25 @@ std::vector<std::unique_ptr<Job>> gather(const RenderOptions& o) {
             jobs.back()->failure = "cannot read the folder " + input + ": " + ec.message();
             continue;
         }
+        if (found.empty()) {
+            // A folder that gives nothing is a mistake worth a line, not a silent success.
+            std::error_code bad;
+            fs::path folder = fs::weakly_canonical(input, bad);
+            if (folder.filename().empty()) {
+                folder = folder.parent_path();
+            }
+            const auto within = [](const fs::path& inner, const fs::path& outer) {
+                return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end())
+                           .first == outer.end();
+            };
+            const bool holdsOutDir =
+                !bad && !canonical && (within(folder, outDir) || within(outDir, folder));
+            add(input, fs::path(input).filename());
+            jobs.back()->failure =
+                "no sound files found in " + input +
+                (holdsOutDir ? "; files inside the output folder are skipped" : "");
+            continue;
+        }
         std::sort(found.begin(), found.end());
         for (const fs::path& file : found) {
             add(file.string(), file.lexically_relative(input));
@@ -251,6 +270,11 @@ int runBatch(const RenderOptions& o, const std::string& defaultPlugin, const std
     const std::unique_ptr<host::Plugin> keepLoaded = host::openPlugin(each.plugin, error);
     if (!keepLoaded) {
         throw RenderFailure{error};
+    }
+    if (o.mode == "precise" && keepLoaded->findParameter("Mode") < 0) {
+        throw RenderFailure{"--mode precise: the " + keepLoaded->formatName() +
+                                " plug-in has no Mode parameter (it always runs Classic)",
+                            kExitUsage};
     }
 
     std::error_code ec;

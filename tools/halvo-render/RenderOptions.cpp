@@ -485,7 +485,7 @@ Sound:
   --mix PERCENT          share of the changed voice, 0..100
   --robot                hold the voice on one note
   --mode classic|precise the engine, where the plug-in offers Mode (a VST 2.4 build is
-                         always Classic)
+                         always Classic: precise there is a bad command line, status 2)
   --volume DB            output gain in dB, 0 = unity, at most +7.96, -inf = silence
   Options are applied after the program, in the order given.
 
@@ -512,8 +512,10 @@ Many files (--out-dir DIR):
   --overwrite            replace outputs that exist (else they are kept and counted)
 
 Testing:
-  --plugin PATH          another build or effect: a VST 2.4 binary (.so), or an LV2
-                         bundle (Halvo.lv2) or plug-in URI (urn:mernok:halvo)
+  --plugin PATH          another build or effect, its format from the path: a VST 2.4
+                         binary (.so, .dll), a VST 3 bundle (.vst3), a CLAP module
+                         (.clap), an LV2 bundle (.lv2) or an LV2 plug-in URI
+                         (urn:mernok:halvo)
   --block N              frames per process call, 1..16384 (default 512)
   --rate HZ              the sample rate told to the plug-in (the audio is not resampled)
   --list                 print the plug-in's programs and parameters and exit

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -155,8 +156,10 @@ void applyMode(host::Plugin& p, const RenderOptions& o) {
         if (o.mode == "classic") {
             return;
         }
+        // Asking a build for what it does not have is a bad command line for that build.
         throw Failure{"--mode " + o.mode + ": the " + p.formatName() +
-                      " plug-in has no Mode parameter (it always runs Classic)"};
+                          " plug-in has no Mode parameter (it always runs Classic)",
+                      kExitUsage};
     }
     p.setParameter(index, o.mode == "precise" ? 1.0f : 0.0f);
 }
@@ -243,6 +246,11 @@ void checkWritable(const std::string& what, const std::string& path,
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         throw Failure{what + " " + path + " is a folder; give a file name"};
+    }
+    // An existing file the user may not write stays as it is, though its folder would let a
+    // new one replace it.
+    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) {
+        throw Failure{"cannot replace " + path + ": " + std::strerror(errno)};
     }
     const fs::path parent =
         fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
@@ -427,11 +435,6 @@ int runOne(const RenderOptions& o, const std::string& defaultPlugin, const std::
         const SoundFormat& in = reader.format();
         outFormat.channels = o.channels != 0 ? o.channels : in.channels;
         outFormat.sampleRate = in.sampleRate;
-        outFormat.format = chooseOutputFormat(in.format, o.output, o.format, outFormat.channels,
-                                              in.sampleRate, error);
-        if (outFormat.format == 0) {
-            throw Failure{error};
-        }
     }
     if (!o.snapshot.empty()) {
         std::vector<std::pair<std::string, std::string>> others;
@@ -447,6 +450,13 @@ int runOne(const RenderOptions& o, const std::string& defaultPlugin, const std::
         if (fs::exists(o.output, ec) && !fs::is_regular_file(o.output, ec)) {
             throw Failure{"--plot reads the output back to track its pitch: " + o.output +
                           " is not a file"};
+        }
+    }
+    if (rendering) {
+        outFormat.format = chooseOutputFormat(reader.format().format, o.output, o.format,
+                                              outFormat.channels, outFormat.sampleRate, error);
+        if (outFormat.format == 0) {
+            throw Failure{error};
         }
     }
     if (rendering && !checkNotes(o.notes, reader.format().sampleRate, error)) {

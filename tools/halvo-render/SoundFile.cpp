@@ -81,6 +81,9 @@ int encodingOf(SampleFormat f) {
     return 0;
 }
 
+// The Vorbis encoder takes no higher rate, though the format check lets one pass.
+constexpr int kVorbisMaxRate = 192000;
+
 bool writable(int format, int channels, int sampleRate) {
     SF_INFO info{};
     info.format = format;
@@ -247,8 +250,24 @@ bool SoundFileWriter::commit(std::string& error) {
 int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFormat requested,
                        int channels, int sampleRate, std::string& error) {
     int container = containerOfExtension(outputPath);
-    if (container == 0) {
+    std::error_code ec;
+    const auto kind = std::filesystem::status(outputPath, ec).type();
+    if (container == 0 && kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::none) {
+        // A device or a pipe named without an extension takes the input's container.
         container = inputFormat & SF_FORMAT_TYPEMASK;
+    }
+    if (container == 0) {
+        error = "cannot tell what to write from the name " + outputPath +
+                ": end it in .wav, .aif/.aiff, .flac or .ogg/.oga";
+        return 0;
+    }
+    if (container == SF_FORMAT_OGG && sampleRate > kVorbisMaxRate &&
+        (requested == SampleFormat::Same || requested == SampleFormat::Vorbis)) {
+        error = "cannot write " + outputPath + ": Ogg Vorbis holds at most " +
+                std::to_string(kVorbisMaxRate) + " Hz and this is " + std::to_string(sampleRate) +
+                " Hz; write .flac or .wav instead";
+        return 0;
     }
     if (requested != SampleFormat::Same) {
         const int format = container | encodingOf(requested);

@@ -58,8 +58,9 @@ private:
 };
 
 // The output's format: the container from the output's extension (.wav .aif .aiff .flac .ogg
-// .oga), else the input's; the encoding as asked, else the input's when the container can
-// hold it, else the container's usual one. Answers 0 with a reason when it cannot be written.
+// .oga; another or none is refused, but for a device or pipe, which takes the input's); the
+// encoding as asked, else the input's when the container can hold it, else the container's
+// usual one. Answers 0 with a reason when it cannot be written.
 int chooseOutputFormat(int inputFormat, const std::string& outputPath, SampleFormat requested,
                        int channels, int sampleRate, std::string& error);
 

@@ -6,9 +6,12 @@
 #include "Harness.h"
 #include "Realtime.h"
 
+#include "host/FormatLoaders.h"
 #include "host/Plugin.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -412,8 +415,17 @@ bool isNeutralFormat(const std::string& path) {
         p.pop_back();
     }
     const auto endsWith = [&p](std::string_view e) {
-        return p.size() > e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+        return p.size() > e.size() &&
+               std::equal(e.rbegin(), e.rend(), p.rbegin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
     };
+#if HALVO_HAVE_LV2
+    if (host::isLv2Path(path)) {
+        return true;
+    }
+#endif
     return endsWith(".vst3") || endsWith(".clap");
 }
 
@@ -428,6 +440,8 @@ void neutralProbe(const Options& options, PluginInfo& info) {
     info.numParams = plugin->parameterCount();
     info.numPrograms = plugin->programCount();
     std::snprintf(info.effectName, sizeof info.effectName, "%s", plugin->pluginName().c_str());
+    std::snprintf(info.vendor, sizeof info.vendor, "%s", plugin->vendorName().c_str());
+    std::snprintf(info.pluginId, sizeof info.pluginId, "%s", plugin->pluginId().c_str());
     std::snprintf(info.product, sizeof info.product, "%s (%s)", plugin->pluginName().c_str(),
                   plugin->formatName().c_str());
     if (!plugin->start(44100.0, 512, error)) {

@@ -30,6 +30,7 @@ struct PluginInfo {
     char effectName[256] = {};
     char vendor[256] = {};
     char product[256] = {};
+    char pluginId[256] = {}; // the format's own identifier, where it is not a VST 2.4 ID
 
     bool hasEditor() const;
     bool hasChunks() const;

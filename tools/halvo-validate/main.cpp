@@ -381,10 +381,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const PluginInfo info = probeReport.info;
-    std::printf("loaded   \"%s\" by \"%s\": %d in, %d out, %d parameters, %d programs, flags "
-                "0x%x, ID 0x%08x\n",
-                info.effectName, info.vendor, info.numInputs, info.numOutputs, info.numParams,
-                info.numPrograms, info.flags, static_cast<unsigned>(info.uniqueId));
+    if (isNeutralFormat(options.pluginPath)) {
+        // What the format has: its vendor and identifier where it names them, no VST 2.4 flags.
+        const std::string by =
+            info.vendor[0] != 0 ? std::string(" by \"") + info.vendor + "\"" : "";
+        const std::string id = info.pluginId[0] != 0 ? std::string(", ID ") + info.pluginId : "";
+        std::printf("loaded   \"%s\"%s: %d in, %d out, %d parameters, %d programs%s\n",
+                    info.effectName, by.c_str(), info.numInputs, info.numOutputs, info.numParams,
+                    info.numPrograms, id.c_str());
+    } else {
+        std::printf("loaded   \"%s\" by \"%s\": %d in, %d out, %d parameters, %d programs, "
+                    "flags 0x%x, ID 0x%08x\n",
+                    info.effectName, info.vendor, info.numInputs, info.numOutputs, info.numParams,
+                    info.numPrograms, info.flags, static_cast<unsigned>(info.uniqueId));
+    }
 
     // The editor tests need a display; without one, a private Xvfb serves them.
     PrivateDisplay privateDisplay;

@@ -147,6 +147,24 @@ TEST_F(Batch, TwoInputsWithOneOutputNameAndBadCommandLinesAreRefused) {
     }
 }
 
+// A folder that gives no sound file is an error naming it, whether it is empty or holds only
+// the outputs of an earlier run.
+TEST_F(Batch, AFolderWithNoSoundFilesFails) {
+    const fs::path empty = dir.path("empty");
+    fs::create_directories(empty);
+    ASSERT_EQ(batch({"-q"}).exitCode, 0); // out/ now holds outputs only
+    const std::pair<fs::path, std::string> cases[] = {
+        {empty, "no sound files found in " + empty.string() + "\n"},
+        {out, "no sound files found in " + out.string() +
+                  "; files inside the output folder are skipped\n"},
+    };
+    for (const auto& [folder, message] : cases) {
+        const ToolRun run = runTool({"--out-dir", out.string(), folder.string()});
+        EXPECT_NE(run.exitCode, 0) << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
 TEST(BatchInterrupt, AnInterruptLeavesNoTemporaryOutputOfAnyJob) {
     ScratchDir dir;
     fs::create_directories(dir.path("in"));

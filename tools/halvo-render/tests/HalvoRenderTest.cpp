@@ -67,9 +67,16 @@ TEST_F(Halvo, TheVst2BuildRunsClassicAndRefusesPrecise) {
     const std::string input = voice(1.0);
     const ToolRun classic = runTool({"--mode", "classic", input, dir.path("classic.wav")});
     EXPECT_EQ(classic.exitCode, 0) << classic.err;
-    const ToolRun precise = runTool({"--mode", "precise", input, dir.path("precise.wav")});
-    EXPECT_NE(precise.exitCode, 0);
-    EXPECT_NE(precise.err.find("has no Mode parameter"), std::string::npos) << precise.err;
+    // Precise from a build that has none is a bad command line, one file or many.
+    const std::vector<std::string> forms[] = {
+        {"--mode", "precise", input, dir.path("precise.wav")},
+        {"--mode", "precise", "--out-dir", dir.path("many"), input},
+    };
+    for (const auto& args : forms) {
+        const ToolRun precise = runTool(args);
+        EXPECT_EQ(precise.exitCode, 2) << precise.err;
+        EXPECT_NE(precise.err.find("has no Mode parameter"), std::string::npos) << precise.err;
+    }
 }
 
 TEST_F(Halvo, AMidiFilesNoteMovesTheVoiceToItsPitch) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -26,6 +27,25 @@ float median(std::vector<float> v) {
     }
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
+}
+
+// The time axis reads true at any length, an empty file's and a fraction of a second's too:
+// labels distinct, each the tick's own time.
+TEST(PitchPlot, TimeTicksAreDistinctAndTrueForShortAndLongPlots) {
+    for (const double seconds : {0.0, 0.03, 0.1, 0.5, 3.0, 250.0}) {
+        SCOPED_TRACE(seconds);
+        const auto ticks = halvo::render::timeTicks(seconds);
+        ASSERT_GE(ticks.size(), 2u);
+        const double step = ticks[1].first - ticks[0].first;
+        for (std::size_t k = 0; k < ticks.size(); ++k) {
+            EXPECT_NEAR(std::strtod(ticks[k].second.c_str(), nullptr), ticks[k].first, step / 4)
+                << ticks[k].second;
+            if (k > 0) {
+                EXPECT_NE(ticks[k].second, ticks[k - 1].second);
+            }
+        }
+        EXPECT_LE(ticks.back().first, std::max(seconds, 0.1) + 1e-9);
+    }
 }
 
 TEST(PitchPlot, IntendedPitchFollowsTranspositionRobotAndHeldKeys) {

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace halvo::render::test;
 
@@ -254,6 +257,11 @@ TEST_F(Tool, ListShowsWhatThePluginReports) {
     const ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: halvo-render", 0), 0u) << help.out;
+    // --plugin names every format it takes.
+    for (const char* format :
+         {"VST 2.4", ".so, .dll", ".vst3", ".clap", ".lv2", "LV2 plug-in URI"}) {
+        EXPECT_NE(help.out.find(format), std::string::npos) << format;
+    }
     const ToolRun halvo = runTool({"--list"});
     ASSERT_EQ(halvo.exitCode, 0) << halvo.err;
     for (const char* text : {"Halvo", "initial delay 675", "MaleToFemale", "FemaleToMale", "Toys",
@@ -264,6 +272,7 @@ TEST_F(Tool, ListShowsWhatThePluginReports) {
 
 TEST_F(Tool, BadInputFailsWithOneLineAndLeavesNoFile) {
     const std::string good = in("good.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string high = in("high.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2000, 384000);
     std::ofstream(dir.path("notes.txt")) << "not audio\n";
     std::ofstream(dir.path("bad.mid")) << "MThd but not really";
     {
@@ -306,6 +315,10 @@ TEST_F(Tool, BadInputFailsWithOneLineAndLeavesNoFile) {
         {{"--midi", dir.path("gone.mid"), good, out}, 1, "does not exist"},
         {{"--format", "vorbis", good, out}, 1, "cannot be written into"},
         {{"--format", "pcm32", good, dir.path("x.flac")}, 1, "cannot be written into"},
+        {{good, dir.path("x.mp3")}, 1, ".wav, .aif/.aiff, .flac or .ogg/.oga"},
+        {{good, dir.path("x")}, 1, ".wav, .aif/.aiff, .flac or .ogg/.oga"},
+        {{high, dir.path("x.ogg")}, 1, "at most 192000 Hz and this is 384000 Hz; write .flac"},
+        {{"--format", "vorbis", high, dir.path("x.oga")}, 1, "at most 192000 Hz"},
         {{"--plugin", HALVO_PROBE_PATH, "--snapshot", dir.path("ed.png"), good, out},
          1,
          "has no editor"},
@@ -331,11 +344,33 @@ TEST_F(Tool, BadInputFailsWithOneLineAndLeavesNoFile) {
         EXPECT_EQ(run.out, "");
         // No output and no temporary file beside it.
         const std::vector<std::string> names = dir.entries();
-        const std::vector<std::string> expected = {"bad.mid", "good.wav", "notes.txt", "sub",
-                                                   "three.wav"};
+        const std::vector<std::string> expected = {"bad.mid",   "good.wav", "high.wav",
+                                                   "notes.txt", "sub",      "three.wav"};
         EXPECT_EQ(names, expected);
     }
     EXPECT_EQ(readSound(good).frames(), 2000); // the input is untouched
+}
+
+// An existing output the user may not write is refused, not replaced by a new file.
+TEST_F(Tool, AReadOnlyOutputIsKept) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+    const std::string good = in("good.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string out = dir.path("kept.wav");
+    std::ofstream(out) << "keep me";
+    std::filesystem::permissions(out, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+    const ToolRun run = runTool({good, out});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot replace " + out), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
 }
 
 TEST_F(Tool, TheOutputLandsWhereItsNameLeads) {
