@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -224,8 +225,8 @@ TEST(Processor, AChangeOfModeWhilePlayingNeitherFallsSilentNorClicks) {
     std::vector<float> voice(44100 * 3);
     for (std::size_t i = 0; i < voice.size(); ++i) {
         const double t = static_cast<double>(i) / 44100.0;
-        voice[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 140.0 * t) +
-                                      0.1 * std::sin(2.0 * M_PI * 280.0 * t));
+        voice[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 140.0 * t) +
+                                      0.1 * std::sin(2.0 * std::numbers::pi * 280.0 * t));
     }
     struct Case {
         std::vector<int> switchBlocks; // blocks of 512 before which Mode flips
