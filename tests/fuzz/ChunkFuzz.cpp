@@ -63,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         std::memcpy(&id, chunk.get(), 4);
     }
     if (total >= 4 && id == halvo::kUniqueId) {
-        check(answer == 1); // the text reader takes every text chunk
+        // The text reader takes every text chunk; read whole, as the front ends other than
+        // VST 2.4 read it, one cut short of its closing empty record is refused.
+        bool closed = false;
+        for (std::size_t i = 5; i < total && !closed; ++i) {
+            closed = chunk[i] == 0 && chunk[i - 1] == 0;
+        }
+        check(answer == ((mode & 16) == 0 || closed ? 1 : 0));
     } else {
         const bool legacy = isPreset
                                 ? total == static_cast<std::size_t>(halvo::kPresetChunkSize)
