@@ -11,38 +11,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace halvo::live {
 
 namespace {
 
-constexpr double kMaxSemitones = 12.0;
-constexpr double kMaxFormantPercent = 100.0;
-constexpr double kMinFormantRatio = 0.5;
-constexpr double kMaxFormantRatio = 2.0;
+using render::kMaxFormantPercent;
+using render::kMaxFormantRatio;
+using render::kMaxSemitones;
+using render::kMinFormantRatio;
+using render::parseNumber;
 constexpr std::size_t kPortsPerSide = 2;
 
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
 std::string lower(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
+    return render::lowerCase(std::move(s));
 }
 
 std::string format(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
+    return render::formatNumber(v);
 }
 
 } // namespace

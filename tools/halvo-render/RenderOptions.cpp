@@ -10,26 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace halvo::render {
 
 namespace {
 
 constexpr double kVolumeScale = halvo::kVolumeScale;
-constexpr double kMaxSemitones = halvo::kPitchRangeSemitones;
-constexpr double kMaxFormantPercent = halvo::kFormantSpanShown / 2.0;
-constexpr double kMinFormantRatio = 0.5;
-constexpr double kMaxFormantRatio = 2.0;
-
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
+static_assert(kMaxSemitones == halvo::kPitchRangeSemitones);
+static_assert(kMaxFormantPercent == halvo::kFormantSpanShown / 2.0);
 
 bool parseInteger(const std::string& text, long& value) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
@@ -39,13 +28,6 @@ bool parseInteger(const std::string& text, long& value) {
     char* end = nullptr;
     value = std::strtol(text.c_str(), &end, 10);
     return errno == 0 && end == text.c_str() + text.size();
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 // --name=value or --name value; answers the option's name and its value if it has one inline.
@@ -68,13 +50,38 @@ Split split(const std::string& arg) {
     return s;
 }
 
+std::string lower(std::string s) {
+    return lowerCase(std::move(s));
+}
+
 std::string format(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
+    return formatNumber(v);
 }
 
 } // namespace
+
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string formatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 float pitchValue(double semitones) {
     return static_cast<float>(semitones / kPitchSpanSemitones + kValueCentre);

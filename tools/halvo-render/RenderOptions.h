@@ -59,6 +59,17 @@ constexpr int kDefaultNoteVelocity = 100;
 constexpr int kMaxJobs = 256;
 constexpr double kMaxNoteSeconds = 1e9; // note times beyond this are refused
 
+// The ranges of the sound options, in the users' units.
+constexpr double kMaxSemitones = 12.0;
+constexpr double kMaxFormantPercent = 100.0;
+constexpr double kMinFormantRatio = 0.5;
+constexpr double kMaxFormantRatio = 2.0;
+
+// A whole text as a finite number (no blanks before it, nothing after it); false when it is none.
+bool parseNumber(const std::string& text, double& value);
+std::string lowerCase(std::string text);
+std::string formatNumber(double value); // as printf's %g
+
 // Converts the users' units into the plug-in's normalised values (Halvo's parameter scales).
 float pitchValue(double semitones);    // -12..12 -> 0..1, 1/24 per semitone
 float formantValue(double percent);    // -100..100 -> 0..1
