@@ -2,6 +2,8 @@
 // similarity, output marks and the grains launched on them, and the overlap-add.
 #include "PreciseShifter.h"
 
+#include "SimdSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -58,7 +60,9 @@ void PreciseShifter::setSampleRate(std::int32_t rate) {
     // leaves the ring room for the longest grain read behind the output.
     delayFrames =
         std::clamp(static_cast<std::int32_t>(std::lround(kDelay * scale)), kDelay, kRingFrames / 2);
-    grainCap = static_cast<float>(kGrainCapSeconds * sampleRate);
+    // A grain and its lead fit the output sum.
+    grainCap = std::min(static_cast<float>(kGrainCapSeconds * sampleRate),
+                        static_cast<float>(kSumFrames / 4));
     unvoicedSpacing = static_cast<float>(kUnvoicedSeconds * sampleRate);
     frame = 0;
     clear();
@@ -66,7 +70,7 @@ void PreciseShifter::setSampleRate(std::int32_t rate) {
 
 void PreciseShifter::clear() {
     ring.fill(Frame{0.0f, 0.0f});
-    activeVoices = 0;
+    sum.fill(Frame{0.0f, 0.0f});
     lastHalf = grainCap;
     markHead = 0;
     markCount = 1;
@@ -80,17 +84,137 @@ float PreciseShifter::noteOfPeriod(double period) const {
         69.0 + 12.0 * std::log2(static_cast<double>(sampleRate) / (period * referencePitch)));
 }
 
-PreciseShifter::Frame PreciseShifter::input(double at) const {
-    auto i = static_cast<std::int64_t>(at);
-    if (at < static_cast<double>(i)) {
-        --i; // rounded towards zero: one below for a negative time
+void PreciseShifter::store(std::int64_t i, float left, float right) {
+    const auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1));
+    ring[at] = Frame{left, right};
+    if (at == 0) {
+        ring[kRingFrames] = ring[0];
     }
-    const float f = static_cast<float>(at - static_cast<double>(i));
-    const Frame a =
-        ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1))];
-    const Frame b =
-        ring[static_cast<std::size_t>(static_cast<std::uint64_t>(i + 1) & (kRingFrames - 1))];
-    return Frame{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
+}
+
+// A grain is read in chunks of kChunk output frames from an origin on a multiple of four: each
+// chunk finds its place in every analysed period in double precision once, and its frames step
+// from there in single precision, so that four frames at a time take the same steps.
+PreciseShifter::GrainSpan PreciseShifter::span(const Voice& v, double now) const {
+    GrainSpan g;
+    g.first = std::max(static_cast<std::int64_t>(std::floor(v.centre - v.half)),
+                       static_cast<std::int64_t>(now) + 1);
+    g.last = std::min(static_cast<std::int64_t>(std::ceil(v.centre + v.half)),
+                      static_cast<std::int64_t>(now) + kSumFrames - 4);
+    g.origin = g.first & ~std::int64_t{3};
+    g.inverse = 1.0f / v.half;
+    return g;
+}
+
+void PreciseShifter::chunkStart(const Voice& v, std::int64_t c, ChunkStart& out) const {
+    out.u = static_cast<float>(static_cast<double>(c) - v.centre);
+    for (std::int32_t k = 0; k < v.sources; ++k) {
+        const double at = v.from[static_cast<std::size_t>(k)] +
+                          static_cast<double>(out.u) * static_cast<double>(v.rate);
+        auto i = static_cast<std::int64_t>(at);
+        if (at < static_cast<double>(i)) {
+            --i; // rounded towards zero: one below for a negative time
+        }
+        out.base[static_cast<std::size_t>(k)] = i;
+        out.offset[static_cast<std::size_t>(k)] = static_cast<float>(at - static_cast<double>(i));
+    }
+}
+
+void PreciseShifter::addGrainReference(const Voice& v, double now) {
+    const GrainSpan g = span(v, now);
+    ChunkStart c;
+    for (std::int64_t n = g.first; n <= g.last; ++n) {
+        const std::int64_t j = (n - g.origin) % kChunk;
+        if (n == g.first || j == 0) {
+            chunkStart(v, n - j, c);
+        }
+        const auto step = static_cast<float>(j);
+        const float w = kWindow.at((c.u + step) * g.inverse);
+        Frame s{0.0f, 0.0f};
+        for (std::int32_t k = 0; k < v.sources; ++k) {
+            const float q = c.offset[static_cast<std::size_t>(k)] + step * v.rate;
+            const auto i = static_cast<std::int32_t>(q);
+            const float f = q - static_cast<float>(i);
+            const std::int64_t at = c.base[static_cast<std::size_t>(k)] + i;
+            const Frame a =
+                ring[static_cast<std::size_t>(static_cast<std::uint64_t>(at) & (kRingFrames - 1))];
+            const Frame b = ring[static_cast<std::size_t>(static_cast<std::uint64_t>(at + 1) &
+                                                          (kRingFrames - 1))];
+            const float share = v.weight[static_cast<std::size_t>(k)];
+            s.left = s.left + share * (a.left + (b.left - a.left) * f);
+            s.right = s.right + share * (a.right + (b.right - a.right) * f);
+        }
+        Frame& out =
+            sum[static_cast<std::size_t>(static_cast<std::uint64_t>(n) & (kSumFrames - 1))];
+        out.left = out.left + w * s.left;
+        out.right = out.right + w * s.right;
+    }
+}
+
+void PreciseShifter::addGrain(const Voice& v, double now) {
+#ifdef HALVO_SSE2_KERNELS
+    if (!useVector) {
+        addGrainReference(v, now);
+        return;
+    }
+    // Four output frames at a time, each lane taking the scalar steps in the scalar order; the
+    // frames of the first and last four outside the grain add nothing (a cell of the sum is
+    // never -0, so adding +0 leaves its bits).
+    const GrainSpan g = span(v, now);
+    ChunkStart c;
+    const __m128 lanes = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    alignas(16) std::int32_t index[4];
+    alignas(16) float u[4];
+    for (std::int64_t n = g.origin; n <= g.last; n += 4) {
+        const std::int64_t j = (n - g.origin) % kChunk;
+        if (j == 0) {
+            chunkStart(v, n, c);
+        }
+        const __m128 step = _mm_add_ps(_mm_set1_ps(static_cast<float>(j)), lanes);
+        _mm_store_ps(u, _mm_mul_ps(_mm_add_ps(_mm_set1_ps(c.u), step), _mm_set1_ps(g.inverse)));
+        __m128 w =
+            _mm_set_ps(kWindow.at(u[3]), kWindow.at(u[2]), kWindow.at(u[1]), kWindow.at(u[0]));
+        const __m128i frameIndex = _mm_add_epi32(
+            _mm_set1_epi32(static_cast<std::int32_t>(n - g.first)), _mm_set_epi32(3, 2, 1, 0));
+        const __m128i inside = _mm_and_si128(
+            _mm_cmpgt_epi32(frameIndex, _mm_set1_epi32(-1)),
+            _mm_cmplt_epi32(frameIndex,
+                            _mm_set1_epi32(static_cast<std::int32_t>(g.last - g.first + 1))));
+        w = _mm_and_ps(w, _mm_castsi128_ps(inside));
+        const __m128 rate = _mm_set1_ps(v.rate);
+        __m128 sumL = _mm_setzero_ps();
+        __m128 sumR = _mm_setzero_ps();
+        for (std::int32_t k = 0; k < v.sources; ++k) {
+            const __m128 q = _mm_add_ps(_mm_set1_ps(c.offset[static_cast<std::size_t>(k)]),
+                                        _mm_mul_ps(step, rate));
+            const __m128i i = _mm_cvttps_epi32(q);
+            const __m128 f = _mm_sub_ps(q, _mm_cvtepi32_ps(i));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), i);
+            const std::int64_t base = c.base[static_cast<std::size_t>(k)];
+            const auto load = [&](int lane) {
+                return _mm_loadu_ps(
+                    &ring[static_cast<std::size_t>(static_cast<std::uint64_t>(base + index[lane]) &
+                                                   (kRingFrames - 1))]
+                         .left);
+            };
+            __m128 r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // a.left, a.right, b.left, b.right by lane
+            const __m128 share = _mm_set1_ps(v.weight[static_cast<std::size_t>(k)]);
+            sumL = _mm_add_ps(sumL,
+                              _mm_mul_ps(share, _mm_add_ps(r0, _mm_mul_ps(_mm_sub_ps(r2, r0), f))));
+            sumR = _mm_add_ps(sumR,
+                              _mm_mul_ps(share, _mm_add_ps(r1, _mm_mul_ps(_mm_sub_ps(r3, r1), f))));
+        }
+        const __m128 l = _mm_mul_ps(w, sumL);
+        const __m128 r = _mm_mul_ps(w, sumR);
+        float* out =
+            &sum[static_cast<std::size_t>(static_cast<std::uint64_t>(n) & (kSumFrames - 1))].left;
+        _mm_store_ps(out, _mm_add_ps(_mm_load_ps(out), _mm_unpacklo_ps(l, r)));
+        _mm_store_ps(out + 4, _mm_add_ps(_mm_load_ps(out + 4), _mm_unpackhi_ps(l, r)));
+    }
+#else
+    addGrainReference(v, now);
+#endif
 }
 
 bool PreciseShifter::placeMark(std::int64_t newest) {
@@ -288,17 +412,14 @@ void PreciseShifter::launch(double at) {
     // A grain launched late (its half longer than the one before it by more than the lead)
     // is shortened to what is left, so that its window stays whole.
     grain.half = std::max(1.0f, std::min(grain.half, static_cast<float>(at - launchTime)));
-    if (activeVoices < kVoices) {
-        voices[static_cast<std::size_t>(activeVoices++)] = grain;
-    }
+    addGrain(grain, launchTime);
     nextOutputMark = at + spacing;
     lastSpacing = spacing;
     lastHalf = grain.half;
 }
 
 void PreciseShifter::processFrame(float& left, float& right) {
-    ring[static_cast<std::size_t>(static_cast<std::uint64_t>(frame) & (kRingFrames - 1))] =
-        Frame{left, right};
+    store(frame, left, right);
     const std::int64_t newest = frame;
     ++frame;
     const double now = static_cast<double>(newest - delayFrames); // the output's input time
@@ -323,33 +444,12 @@ void PreciseShifter::processFrame(float& left, float& right) {
         launch(nextOutputMark);
     }
 
-    float sumL = 0.0f;
-    float sumR = 0.0f;
-    for (std::int32_t i = 0; i < activeVoices;) {
-        Voice& v = voices[static_cast<std::size_t>(i)];
-        const auto u = static_cast<float>(now - v.centre);
-        if (u >= v.half) {
-            v = voices[static_cast<std::size_t>(--activeVoices)]; // the last takes its place
-            continue;
-        }
-        ++i;
-        if (u <= -v.half) {
-            continue;
-        }
-        const float g = kWindow.at(u / v.half);
-        const double read = static_cast<double>(u * v.rate);
-        Frame s{0.0f, 0.0f};
-        for (std::int32_t k = 0; k < v.sources; ++k) {
-            const Frame p = input(v.from[static_cast<std::size_t>(k)] + read);
-            const float w = v.weight[static_cast<std::size_t>(k)];
-            s.left += w * p.left;
-            s.right += w * p.right;
-        }
-        sumL += g * s.left;
-        sumR += g * s.right;
-    }
-    left = sumL;
-    right = sumR;
+    // The grains launched before now are all in the sum.
+    Frame& out = sum[static_cast<std::size_t>(static_cast<std::uint64_t>(newest - delayFrames) &
+                                              (kSumFrames - 1))];
+    left = out.left;
+    right = out.right;
+    out = Frame{0.0f, 0.0f};
 }
 
 } // namespace halvo

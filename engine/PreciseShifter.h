@@ -15,8 +15,8 @@ namespace halvo {
 class PreciseShifter {
 public:
     static constexpr int kRingFrames = 16384;    // stereo input kept; a power of two
+    static constexpr int kSumFrames = 16384;     // output frames the grains are summed into ahead
     static constexpr int kMarks = 512;           // pitch marks kept
-    static constexpr int kVoices = 32;           // grains sounding at once
     static constexpr int kSources = 6;           // analysed periods one grain blends
     static constexpr std::int32_t kDelay = 1800; // frames from input to output at 44.1 kHz
     static constexpr double kReferenceRate = 44100.0;
@@ -49,15 +49,11 @@ public:
     float formantRatio = 1.0f;
     float referencePitch = 440.0f;
 
-private:
     struct Frame {
         float left;
         float right;
     };
-    struct Mark {
-        double at = 0.0;
-        std::int32_t voiced = 0; // the period from this mark to the next was voiced
-    };
+    // A grain: its place, the analysed periods it blends and its length.
     struct Voice {
         double centre = 0.0;                  // output time of the grain's centre
         std::array<double, kSources> from{};  // input times of the analysed periods' marks
@@ -67,7 +63,41 @@ private:
         float rate = 1.0f; // input frames read per output frame
     };
 
-    Frame input(double at) const;
+    // Adds a grain, windowed, into the output sum over its frames after the output time now:
+    // vector and scalar forms, equal bits.
+    void addGrain(const Voice& v, double now);
+    void addGrainReference(const Voice& v, double now);
+    bool useVector = true;
+    // The output sum of output time t (the next kSumFrames frames are kept).
+    Frame summed(std::int64_t t) const {
+        return sum[static_cast<std::size_t>(static_cast<std::uint64_t>(t) & (kSumFrames - 1))];
+    }
+    // Writes input frame i into the ring (for the test of the grain loops).
+    void store(std::int64_t i, float left, float right);
+
+private:
+    struct Mark {
+        double at = 0.0;
+        std::int32_t voiced = 0; // the period from this mark to the next was voiced
+    };
+
+    // The frames a grain adds to, from its first after now to its last.
+    struct GrainSpan {
+        std::int64_t first = 0;
+        std::int64_t last = -1;
+        std::int64_t origin = 0; // first rounded down to a multiple of four
+        float inverse = 1.0f;    // of the half length
+    };
+    // Where a chunk of a grain starts: its offset from the centre and, in every analysed
+    // period, the frame before its first read and the fraction past it.
+    struct ChunkStart {
+        float u = 0.0f;
+        std::array<std::int64_t, kSources> base{};
+        std::array<float, kSources> offset{};
+    };
+    static constexpr std::int64_t kChunk = 64; // a multiple of four
+    GrainSpan span(const Voice& v, double now) const;
+    void chunkStart(const Voice& v, std::int64_t c, ChunkStart& out) const;
     float y(std::int64_t i) const { return tracker.filtered(i); }
     bool placeMark(std::int64_t newest);
     // The normalised difference of the half-length stretches about at and at + spacing.
@@ -82,8 +112,11 @@ private:
     std::int32_t delayFrames = kDelay;
     float grainCap = 512.0f; // longest half grain, output frames
     float unvoicedSpacing = 176.0f;
-    alignas(16) std::array<Frame, kRingFrames> ring{};
-    std::int64_t frame = 0; // the next input frame
+    // The input, and after it a copy of its first frame, so that a frame and the next one are
+    // always side by side.
+    alignas(16) std::array<Frame, kRingFrames + 2> ring{};
+    alignas(16) std::array<Frame, kSumFrames> sum{}; // the grains summed, by output time
+    std::int64_t frame = 0;                          // the next input frame
     std::int64_t newestFrame = 0;
     double lastSpacing = 0.0; // between the two latest output marks
     std::array<Mark, kMarks> marks{};
@@ -91,13 +124,9 @@ private:
     std::int32_t markCount = 0;
     double nextOutputMark = 0.0;
     bool previousVoiced = false; // the newest mark ends a voiced period
-    bool onPulse = false;
-    std::int32_t heldPeriods = 0; // marks placed at the spacing before against the tracker // the
-                                  // newest mark sits on a pulse of a voiced stretch
-    std::array<Voice, kVoices> voices{}; // the first activeVoices sound
-    std::int32_t activeVoices = 0;
-    double launchTime = 0.0; // the output time at which launch is called
-    float lastHalf = 0.0f;   // of the latest grain
+    bool onPulse = false;        // the newest mark sits on a pulse of a voiced stretch
+    double launchTime = 0.0;     // the output time at which launch is called
+    float lastHalf = 0.0f;       // of the latest grain
 };
 
 } // namespace halvo

@@ -3,13 +3,14 @@
 // guards, and the median look-up by time.
 #include "PreciseTracker.h"
 
+#include "SimdSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define HALVO_TRACKER_SSE 1
+#ifdef HALVO_AVX_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace halvo {
@@ -52,7 +53,7 @@ float octaveDistance(float a, float b) {
 }
 } // namespace
 
-PreciseTracker::PreciseTracker() {
+PreciseTracker::PreciseTracker() : useEightWide(avxKernelsUsable()) {
     setSampleRate(44100);
 }
 
@@ -82,6 +83,7 @@ void PreciseTracker::clear() {
         b.fill(0.0f);
     }
     current.fill(0.0f);
+    fullBlocks.fill(0.0f);
     filteredRing.fill(0.0f);
     blockFill = 0;
     blockIndex = 0;
@@ -117,6 +119,11 @@ void PreciseTracker::push(float x) {
     }
     if (++blockFill == kBlockSamples) {
         blocks[static_cast<std::size_t>(blockIndex)] = current;
+        if (useVector) {
+            sumBlocks();
+        } else {
+            sumBlocksReference();
+        }
         current.fill(0.0f);
         blockFill = 0;
         blockIndex = (blockIndex + 1) % kWindowBlocks;
@@ -126,7 +133,7 @@ void PreciseTracker::push(float x) {
 
 void PreciseTracker::accumulateReference(float z) {
     const float* past = &ring[static_cast<std::size_t>(ringIndex)];
-    const std::int32_t lags = (maxLag + 4) & ~3;
+    const std::int32_t lags = summedLags();
     for (std::int32_t k = 0; k < lags; ++k) {
         const float d = z - past[k];
         current[static_cast<std::size_t>(k)] = current[static_cast<std::size_t>(k)] + d * d;
@@ -134,12 +141,37 @@ void PreciseTracker::accumulateReference(float z) {
     current[0] = current[0] + z * z;
 }
 
+#ifdef HALVO_AVX_KERNELS
+namespace {
+// Eight lags at a time, then four: the lanes take the scalar steps.
+HALVO_TARGET_AVX void accumulateEight(float z, const float* past, float* sums, std::int32_t lags) {
+    const __m256 zz = _mm256_set1_ps(z);
+    std::int32_t k = 0;
+    for (; k + 8 <= lags; k += 8) {
+        const __m256 d = _mm256_sub_ps(zz, _mm256_loadu_ps(past + k));
+        _mm256_storeu_ps(sums + k, _mm256_add_ps(_mm256_loadu_ps(sums + k), _mm256_mul_ps(d, d)));
+    }
+    for (; k < lags; k += 4) {
+        const __m128 d = _mm_sub_ps(_mm256_castps256_ps128(zz), _mm_loadu_ps(past + k));
+        _mm_store_ps(sums + k, _mm_add_ps(_mm_load_ps(sums + k), _mm_mul_ps(d, d)));
+    }
+}
+} // namespace
+#endif
+
 void PreciseTracker::accumulate(float z) {
-#ifdef HALVO_TRACKER_SSE
+#ifdef HALVO_SSE2_KERNELS
     const float* past = &ring[static_cast<std::size_t>(ringIndex)];
-    const std::int32_t lags = (maxLag + 4) & ~3;
-    const __m128 zz = _mm_set1_ps(z);
+    const std::int32_t lags = summedLags();
     float* sums = current.data();
+#ifdef HALVO_AVX_KERNELS
+    if (useEightWide) {
+        accumulateEight(z, past, sums, lags);
+        current[0] = current[0] + z * z;
+        return;
+    }
+#endif
+    const __m128 zz = _mm_set1_ps(z);
     for (std::int32_t k = 0; k < lags; k += 4) {
         const __m128 d = _mm_sub_ps(zz, _mm_loadu_ps(past + k));
         _mm_store_ps(sums + k, _mm_add_ps(_mm_load_ps(sums + k), _mm_mul_ps(d, d)));
@@ -150,35 +182,72 @@ void PreciseTracker::accumulate(float z) {
 #endif
 }
 
-void PreciseTracker::sumWindowReference(float* diff, std::int32_t lags) const {
-    const std::int32_t count = (lags + 3) & ~3;
-    for (const auto& b : blocks) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            diff[k] = diff[k] + b[static_cast<std::size_t>(k)];
-        }
-    }
+void PreciseTracker::sumBlocksReference() {
+    const std::int32_t count = summedLags();
     for (std::int32_t k = 0; k < count; ++k) {
-        diff[k] = diff[k] + current[static_cast<std::size_t>(k)];
+        float s = 0.0f;
+        for (const auto& b : blocks) {
+            s = s + b[static_cast<std::size_t>(k)];
+        }
+        fullBlocks[static_cast<std::size_t>(k)] = s;
     }
 }
 
-void PreciseTracker::sumWindow(float* diff, std::int32_t lags) const {
-#ifdef HALVO_TRACKER_SSE
-    if (!useVector) {
-        sumWindowReference(diff, lags);
-        return;
-    }
+void PreciseTracker::sumBlocks() {
+#ifdef HALVO_SSE2_KERNELS
     // The same additions in the same order for every lag, four lags at a time.
-    const std::int32_t count = (lags + 3) & ~3;
+    const std::int32_t count = summedLags();
     for (std::int32_t k = 0; k < count; k += 4) {
-        __m128 s = _mm_load_ps(diff + k);
+        __m128 s = _mm_setzero_ps();
         for (const auto& b : blocks) {
             s = _mm_add_ps(s, _mm_load_ps(b.data() + k));
         }
-        _mm_store_ps(diff + k, _mm_add_ps(s, _mm_load_ps(current.data() + k)));
+        _mm_store_ps(fullBlocks.data() + k, s);
     }
 #else
-    sumWindowReference(diff, lags);
+    sumBlocksReference();
+#endif
+}
+
+void PreciseTracker::normaliseReference(const float* diff, float* norm, std::int32_t lags) const {
+    float running = 0.0f;
+    norm[0] = 1.0f;
+    for (std::int32_t k = 1; k < lags; ++k) {
+        running = running + diff[k];
+        norm[k] = running > 0.0f ? diff[k] * static_cast<float>(k) / running : 1.0f;
+    }
+}
+
+void PreciseTracker::normalise(const float* diff, float* norm, std::int32_t lags) const {
+#ifdef HALVO_SSE2_KERNELS
+    if (!useVector) {
+        normaliseReference(diff, norm, lags);
+        return;
+    }
+    // The running sums one by one, then the quotients four at a time.
+    alignas(16) std::array<float, kLagCapacity + 4> running{};
+    float r = 0.0f;
+    for (std::int32_t k = 1; k < lags; ++k) {
+        r = r + diff[k];
+        running[static_cast<std::size_t>(k)] = r;
+    }
+    norm[0] = 1.0f;
+    std::int32_t k = 1;
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; k + 4 <= lags; k += 4) {
+        const __m128 sums = _mm_loadu_ps(running.data() + k);
+        const __m128 lag =
+            _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_set_epi32(3, 2, 1, 0)));
+        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(diff + k), lag), sums);
+        const __m128 positive = _mm_cmpgt_ps(sums, _mm_setzero_ps());
+        _mm_storeu_ps(norm + k, _mm_or_ps(_mm_and_ps(positive, q), _mm_andnot_ps(positive, one)));
+    }
+    for (; k < lags; ++k) {
+        const float sums = running[static_cast<std::size_t>(k)];
+        norm[k] = sums > 0.0f ? diff[k] * static_cast<float>(k) / sums : 1.0f;
+    }
+#else
+    normaliseReference(diff, norm, lags);
 #endif
 }
 
@@ -213,21 +282,18 @@ std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
 
 const PreciseTracker::Estimate& PreciseTracker::estimate() {
     alignas(16) std::array<float, kLagCapacity> diff{};
-    std::array<float, kLagCapacity> norm{};
+    alignas(16) std::array<float, kLagCapacity> norm{};
     const std::int32_t lags = maxLag + 2;
-    sumWindow(diff.data(), lags);
+    const std::int32_t count = summedLags();
+    for (std::int32_t k = 0; k < count; ++k) { // the window: the full blocks and the one filling
+        diff[static_cast<std::size_t>(k)] =
+            fullBlocks[static_cast<std::size_t>(k)] + current[static_cast<std::size_t>(k)];
+    }
     const std::int32_t window = blocksFilled * kBlockSamples + blockFill;
     const float energy = window > 0 ? diff[0] / static_cast<float>(window) : 0.0f;
 
     // Cumulative-mean normalisation: 1 on average, near 0 at a period.
-    float running = 0.0f;
-    norm[0] = 1.0f;
-    for (std::int32_t k = 1; k < lags; ++k) {
-        running += diff[static_cast<std::size_t>(k)];
-        norm[static_cast<std::size_t>(k)] =
-            running > 0.0f ? diff[static_cast<std::size_t>(k)] * static_cast<float>(k) / running
-                           : 1.0f;
-    }
+    normalise(diff.data(), norm.data(), lags);
 
     const std::int32_t last = maxLag;
     std::int32_t lag = choose(norm.data(), minLag, last);

@@ -58,21 +58,29 @@ public:
     std::int32_t decimation() const { return factor; }
     float longestPeriod() const { return static_cast<float>(maxLag * factor); }
 
-    // The per-sample update of every lag's partial sum: vector and scalar forms, equal bits.
+    // The per-sample update of every lag's partial sum: vector (four or eight wide) and scalar
+    // forms, equal bits.
     void accumulate(float z);
     void accumulateReference(float z);
-    // The window's difference sums of lags 0 to lags - 1 added into diff: vector and scalar
+    // The sums of the window's full blocks, lag by lag, when a block has filled: vector and
+    // scalar forms, equal bits.
+    void sumBlocks();
+    void sumBlocksReference();
+    // The normalised difference of lags 1 to lags - 1 from the window's sums: vector and scalar
     // forms, equal bits.
-    void sumWindow(float* diff, std::int32_t lags) const;
-    void sumWindowReference(float* diff, std::int32_t lags) const;
+    void normalise(const float* diff, float* norm, std::int32_t lags) const;
+    void normaliseReference(const float* diff, float* norm, std::int32_t lags) const;
     bool useVector = true;
+    bool useEightWide = false; // set where the processor runs the eight-wide kernels
 
 private:
     struct Biquad {
         float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
         float run(float x) {
-            const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            // The latest output enters last, so that one sample waits for the next only
+            // through a product and a difference.
+            const float y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
             x2 = x1;
             x1 = x;
             y2 = y1;
@@ -80,6 +88,8 @@ private:
             return y;
         }
     };
+    // Lags 0 to maxLag + 1 (the last one for the parabola), rounded up to a multiple of four.
+    std::int32_t summedLags() const { return (maxLag + 5) & ~3; }
     std::int32_t choose(const float* norm, std::int32_t first, std::int32_t last) const;
 
     std::int32_t sampleRate = 44100;
@@ -99,6 +109,7 @@ private:
     // and the block being filled.
     alignas(16) std::array<std::array<float, kLagCapacity>, kWindowBlocks> blocks{};
     alignas(16) std::array<float, kLagCapacity> current{};
+    alignas(16) std::array<float, kLagCapacity> fullBlocks{}; // the sum of blocks, lag by lag
     std::int32_t blockFill = 0;
     std::int32_t blockIndex = 0;
     std::int32_t blocksFilled = 0;

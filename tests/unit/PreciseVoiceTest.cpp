@@ -1,11 +1,13 @@
-// The Precise engine: the tracker's note and voicing on voice-like signals, its vector loop
-// against the scalar one, the output pitch in cents for transposition, Formant, Robot and a held
-// key, noise passing through, and the processor switching engines by Mode.
+// The Precise engine: the tracker's note and voicing on voice-like signals, the tracker's and
+// the shifter's vector loops against the scalar ones, the output pitch in cents for transposition,
+// Formant, Robot and a held key, noise passing through, and the processor switching engines by
+// Mode.
 #include "EngineSignals.h"
 #include "core/Param.h"
 #include "core/Processor.h"
 #include "core/ProcessorImpl.h"
 #include "engine/MoPreciseVoice.h"
+#include "engine/PreciseShifter.h"
 #include "engine/PreciseTracker.h"
 #include "frame/KeyAllocator.h"
 
@@ -19,6 +21,7 @@
 namespace {
 
 using halvo::MoPreciseVoice;
+using halvo::PreciseShifter;
 using halvo::PreciseTracker;
 using halvo::Value;
 using namespace halvo::test;
@@ -72,27 +75,81 @@ TEST(PreciseTracker, SilenceAndNoiseAreUnvoiced) {
     EXPECT_EQ(track(*t, x, kRate).voiced, 0);
 }
 
-TEST(PreciseTracker, VectorLoopGivesTheScalarBits) {
-    auto vector = std::make_unique<PreciseTracker>();
+TEST(PreciseTracker, VectorLoopsGiveTheScalarBits) {
+    // The reference against the four-wide loops and, where the processor has them, the
+    // eight-wide ones.
     auto scalar = std::make_unique<PreciseTracker>();
     scalar->useVector = false;
-    std::vector<float> x = voiceLike(180.0, kRate / 2, 40.0);
-    Lcg noise(3);
-    for (std::size_t i = 0; i < x.size(); i += 97) {
-        x[i] += 0.2f * noise.uniform(); // clicks, so that every lag's sum differs
-    }
-    float phase = 0.0f;
-    for (const float s : x) {
-        vector->push(s);
-        scalar->push(s);
-        if ((phase += 1.0f) >= 44.1f) {
-            phase -= 44.1f;
-            const auto a = vector->estimate();
-            const auto b = scalar->estimate();
-            ASSERT_EQ(std::memcmp(&a.period, &b.period, sizeof a.period), 0);
-            ASSERT_EQ(std::memcmp(&a.clarity, &b.clarity, sizeof a.clarity), 0);
-            ASSERT_EQ(a.voiced, b.voiced);
+    auto four = std::make_unique<PreciseTracker>();
+    four->useEightWide = false;
+    auto eight = std::make_unique<PreciseTracker>();
+    PreciseTracker* const vectors[] = {four.get(), eight.get()};
+    for (const int rate : {44100, 48000}) {
+        for (PreciseTracker* t : {scalar.get(), four.get(), eight.get()}) {
+            t->setSampleRate(rate);
         }
+        std::vector<float> x = voiceLike(180.0, rate / 2, 40.0, rate);
+        Lcg noise(3);
+        for (std::size_t i = 0; i < x.size(); i += 97) {
+            x[i] += 0.2f * noise.uniform(); // clicks, so that every lag's sum differs
+        }
+        float phase = 0.0f;
+        const float period = static_cast<float>(rate) * 0.001f;
+        for (const float s : x) {
+            scalar->push(s);
+            for (PreciseTracker* t : vectors) {
+                t->push(s);
+            }
+            if ((phase += 1.0f) >= period) {
+                phase -= period;
+                const auto b = scalar->estimate();
+                for (PreciseTracker* t : vectors) {
+                    const auto a = t->estimate();
+                    ASSERT_EQ(std::memcmp(&a.period, &b.period, sizeof a.period), 0) << rate;
+                    ASSERT_EQ(std::memcmp(&a.clarity, &b.clarity, sizeof a.clarity), 0) << rate;
+                    ASSERT_EQ(a.voiced, b.voiced);
+                }
+            }
+        }
+    }
+}
+
+TEST(PreciseShifter, GrainLoopGivesTheScalarBits) {
+    // Grains of every length, rate and blend about random places, added into two shifters over
+    // the same input (wrapping the ring), one by the vector loop and one by the reference.
+    PreciseTracker tracker;
+    auto vector = std::make_unique<PreciseShifter>(tracker);
+    auto scalar = std::make_unique<PreciseShifter>(tracker);
+    scalar->useVector = false;
+    Lcg noise(11);
+    for (std::int64_t i = 0; i < PreciseShifter::kRingFrames; ++i) {
+        const float l = noise.uniform();
+        const float r = noise.uniform();
+        vector->store(i, l, r);
+        scalar->store(i, l, r);
+    }
+    const double now = 3.0 * PreciseShifter::kSumFrames - 700.0; // the sum wraps too
+    for (int g = 0; g < 300; ++g) {
+        PreciseShifter::Voice v;
+        v.centre = now + 600.0 * (noise.uniform() + 1.0) + 0.37 * noise.uniform();
+        v.half = 1.0f + 260.0f * (noise.uniform() + 1.0f);
+        v.rate = std::exp2(noise.uniform());
+        v.sources = 1 + g % PreciseShifter::kSources;
+        for (int k = 0; k < v.sources; ++k) {
+            v.from[static_cast<std::size_t>(k)] =
+                PreciseShifter::kRingFrames + 2000.0 * noise.uniform() + 0.5 * noise.uniform();
+            v.weight[static_cast<std::size_t>(k)] = 0.5f * (noise.uniform() + 1.0f);
+        }
+        // Some start before now, as a grain launched late would if it were not shortened.
+        const double at = g % 7 == 0 ? v.centre - 0.5 * v.half : now;
+        vector->addGrain(v, at);
+        scalar->addGrainReference(v, at);
+    }
+    for (std::int64_t t = static_cast<std::int64_t>(now) - 4;
+         t < static_cast<std::int64_t>(now) + 2000; ++t) {
+        const auto a = vector->summed(t);
+        const auto b = scalar->summed(t);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t;
     }
 }
 
