@@ -27,7 +27,9 @@ constexpr double kLeadFrames = 32.0;
 constexpr double kHorizonShare = 0.25; // marks reach this share of a period past the blend
 constexpr double kLowestTargetHz = 30.0;
 constexpr double kHighestTargetHz = 4000.0;
-constexpr int kWindowSteps = 1024; // the Hann window's table
+constexpr int kWindowSteps = 1024;        // the Hann window's table
+constexpr double kHannMeanSquare = 0.375; // of the window over its length
+constexpr double kMostLevel = 2.0;        // the most a grain is raised to keep the level
 
 struct WindowTable {
     std::array<float, kWindowSteps + 2> values{};
@@ -399,8 +401,15 @@ void PreciseShifter::launch(double at) {
             grain.sources = 1;
             total = 1.0f;
         }
+        // The voice keeps its level where the grains leave gaps (going down): a Hann grain of
+        // half length h carries 0.75 h frames of the input's power, and one comes every
+        // spacing frames.
+        const auto level = static_cast<float>(
+            std::clamp(std::sqrt(spacing / (2.0 * kHannMeanSquare * std::max(1.0f, grain.half))),
+                       1.0, kMostLevel));
         for (std::int32_t k = 0; k < grain.sources; ++k) {
-            grain.weight[static_cast<std::size_t>(k)] /= total;
+            grain.weight[static_cast<std::size_t>(k)] =
+                grain.weight[static_cast<std::size_t>(k)] / total * level;
         }
     } else {
         // Nothing voiced: a grain of the input about its own place, overlapping to unity.
