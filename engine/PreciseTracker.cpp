@@ -31,6 +31,9 @@ constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much w
 constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
 constexpr std::int32_t kHoldMemory = 30;   // estimates after which an unvoiced gap forgets
 constexpr float kHeldFollow = 0.3f;        // the held lag follows the track this fast
+constexpr float kRegisterClear = 0.2f;     // estimates this clear tell the voice's register
+constexpr float kRegisterFall = 0.999f;    // which follows the last second or so of them
+constexpr float kRegisterReady = 50.0f;    // and is used once this many have been heard
 // The fourth-order Butterworth low-pass delays low frequencies by this over its angular cutoff.
 constexpr double kFilterDelayScale = 2.6131259;
 
@@ -95,6 +98,8 @@ void PreciseTracker::clear() {
     jumpRun = 0;
     previousVoiced = 0;
     peakEnergy = 0.0f;
+    registerLog = 0.0f;
+    registerWeight = 0.0f;
 }
 
 void PreciseTracker::push(float x) {
@@ -251,6 +256,18 @@ void PreciseTracker::normalise(const float* diff, float* norm, std::int32_t lags
 #endif
 }
 
+std::int32_t PreciseTracker::deepestNear(const float* norm, std::int32_t at,
+                                         std::int32_t last) const {
+    const std::int32_t reach = std::max<std::int32_t>(2, at / 32);
+    std::int32_t best = -1;
+    for (std::int32_t k = std::max(minLag, at - reach); k <= std::min(last, at + reach); ++k) {
+        if (best < 0 || norm[k] < norm[best]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
 std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
                                     std::int32_t last) const {
     // The first dip under the threshold, or not far above the deepest one, followed to its
@@ -314,8 +331,23 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
         }
     }
 
+    // A lag an octave below the voice's register whose half dips about as deep: alternate
+    // pulses that differ a little, heard at the pulses' rate. (Not the other way round: every
+    // period's double dips as deep as the period itself, so that proves nothing.)
+    if (registerWeight > kRegisterReady && lag / 2 >= minLag &&
+        std::log2(static_cast<float>(lag)) - registerLog / registerWeight > 0.5f) {
+        const std::int32_t half = deepestNear(norm.data(), lag / 2, last);
+        if (norm[static_cast<std::size_t>(half)] <
+            norm[static_cast<std::size_t>(lag)] + kHoldMargin) {
+            lag = half;
+        }
+    }
+
     // An octave (or a fifth's multiple) away from the held track is believed only when it
-    // lasts: meanwhile a good dip near the held lag continues the track.
+    // lasts: meanwhile a good dip near the held lag continues the track, and the held lag
+    // stays where it was whichever dip an estimate takes.
+    bool away = false; // this estimate left the held track for a jump not yet believed
+    const std::int32_t runBefore = jumpRun;
     if (heldLag > 0.0f && sinceVoiced < kHoldMemory &&
         octaveDistance(static_cast<float>(lag), heldLag) > 0.5f) {
         const auto lo = std::max<std::int32_t>(
@@ -329,11 +361,13 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
                 near = k;
             }
         }
-        if (near >= 0 &&
-            norm[static_cast<std::size_t>(near)] <
-                norm[static_cast<std::size_t>(lag)] + kHoldMargin &&
-            ++jumpRun < kJumpPatience) {
-            lag = near;
+        if (++jumpRun < kJumpPatience) {
+            if (near >= 0 && norm[static_cast<std::size_t>(near)] <
+                                 norm[static_cast<std::size_t>(lag)] + kHoldMargin) {
+                lag = near;
+            } else {
+                away = true;
+            }
         }
     } else {
         jumpRun = 0;
@@ -358,16 +392,26 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
                         window >= kWindowBlocks * kBlockSamples / 2;
     previousVoiced = voiced ? 1 : 0;
     if (voiced) {
-        heldLag = heldLag > 0.0f && sinceVoiced < kHoldMemory && jumpRun == 0
-                      ? heldLag + kHeldFollow * (exact - heldLag)
-                      : exact;
-        if (jumpRun >= kJumpPatience) {
-            heldLag = exact;
+        if (heldLag <= 0.0f || sinceVoiced >= kHoldMemory || jumpRun >= kJumpPatience) {
+            heldLag = exact; // a new track, or a jump that lasted
             jumpRun = 0;
+        } else if (jumpRun > 0) {
+            if (!away) {
+                heldLag = exact; // the held track, continued by its own dip
+            }
+        } else {
+            heldLag = heldLag + kHeldFollow * (exact - heldLag);
         }
         sinceVoiced = 0;
-    } else if (sinceVoiced < kHoldMemory) {
-        ++sinceVoiced;
+        if (dip < kRegisterClear) {
+            registerLog = kRegisterFall * registerLog + std::log2(exact);
+            registerWeight = kRegisterFall * registerWeight + 1.0f;
+        }
+    } else {
+        jumpRun = runBefore; // an unvoiced estimate neither lengthens a jump nor ends it
+        if (sinceVoiced < kHoldMemory) {
+            ++sinceVoiced;
+        }
     }
 
     newest = (newest + 1) % kRecords;

@@ -90,6 +90,8 @@ private:
     };
     // Lags 0 to maxLag + 1 (the last one for the parabola), rounded up to a multiple of four.
     std::int32_t summedLags() const { return (maxLag + 5) & ~3; }
+    // The deepest dip within about 3 % of lag at.
+    std::int32_t deepestNear(const float* norm, std::int32_t at, std::int32_t last) const;
     std::int32_t choose(const float* norm, std::int32_t first, std::int32_t last) const;
 
     std::int32_t sampleRate = 44100;
@@ -126,6 +128,9 @@ private:
     std::int32_t jumpRun = 0;
     std::int32_t previousVoiced = 0;
     float peakEnergy = 0.0f; // the loudest recent window's mean square, falling slowly
+    // The voice's register: a falling sum of the clear estimates' log2 lags, and their count.
+    float registerLog = 0.0f;
+    float registerWeight = 0.0f;
 };
 
 } // namespace halvo
