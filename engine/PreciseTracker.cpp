@@ -30,6 +30,7 @@ constexpr float kHoldTolerance = 0.12f;    // a dip within 12 % of the held lag 
 constexpr float kHoldMargin = 0.15f;       // ... when it is at most this much worse
 constexpr std::int32_t kJumpPatience = 25; // estimates a jump must last to be believed
 constexpr std::int32_t kHoldMemory = 30;   // estimates after which an unvoiced gap forgets
+constexpr std::int32_t kHoldSettled = 10;  // estimates a new track lasts before it is held
 constexpr float kHeldFollow = 0.3f;        // the held lag follows the track this fast
 constexpr float kRegisterClear = 0.2f;     // estimates this clear tell the voice's register
 constexpr float kRegisterFall = 0.999f;    // which follows the last second or so of them
@@ -96,6 +97,7 @@ void PreciseTracker::clear() {
     heldLag = 0.0f;
     sinceVoiced = kHoldMemory;
     jumpRun = 0;
+    heldRun = 0;
     previousVoiced = 0;
     peakEnergy = 0.0f;
     registerLog = 0.0f;
@@ -348,7 +350,7 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
     // stays where it was whichever dip an estimate takes.
     bool away = false; // this estimate left the held track for a jump not yet believed
     const std::int32_t runBefore = jumpRun;
-    if (heldLag > 0.0f && sinceVoiced < kHoldMemory &&
+    if (heldLag > 0.0f && sinceVoiced < kHoldMemory && heldRun >= kHoldSettled &&
         octaveDistance(static_cast<float>(lag), heldLag) > 0.5f) {
         const auto lo = std::max<std::int32_t>(
             minLag, static_cast<std::int32_t>(heldLag * (1.0f - kHoldTolerance)));
@@ -392,15 +394,19 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
                         window >= kWindowBlocks * kBlockSamples / 2;
     previousVoiced = voiced ? 1 : 0;
     if (voiced) {
-        if (heldLag <= 0.0f || sinceVoiced >= kHoldMemory || jumpRun >= kJumpPatience) {
+        if (heldLag <= 0.0f || sinceVoiced >= kHoldMemory || jumpRun >= kJumpPatience ||
+            (heldRun < kHoldSettled && octaveDistance(exact, heldLag) > 0.5f)) {
             heldLag = exact; // a new track, or a jump that lasted
             jumpRun = 0;
+            heldRun = 0;
         } else if (jumpRun > 0) {
             if (!away) {
                 heldLag = exact; // the held track, continued by its own dip
+                ++heldRun;
             }
         } else {
             heldLag = heldLag + kHeldFollow * (exact - heldLag);
+            ++heldRun;
         }
         sinceVoiced = 0;
         if (dip < kRegisterClear) {

@@ -126,6 +126,7 @@ private:
     float heldLag = 0.0f;
     std::int32_t sinceVoiced = 1000;
     std::int32_t jumpRun = 0;
+    std::int32_t heldRun = 0; // voiced estimates the held track has lasted
     std::int32_t previousVoiced = 0;
     float peakEnergy = 0.0f; // the loudest recent window's mean square, falling slowly
     // The voice's register: a falling sum of the clear estimates' log2 lags, and their count.
