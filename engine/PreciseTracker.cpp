@@ -71,7 +71,8 @@ void PreciseTracker::setSampleRate(std::int32_t rate) {
         std::min<std::int32_t>(static_cast<std::int32_t>(decimated / kLowestHz), kLagCapacity - 2);
     minLag = std::max<std::int32_t>(static_cast<std::int32_t>(decimated / kHighestHz), 2);
     const double fc = std::min(static_cast<double>(kCutoffHz), 0.35 * decimated);
-    filterDelay = kFilterDelayScale * sampleRate / (2.0 * std::numbers::pi * fc);
+    // The second stage runs one frame behind the first (see push).
+    filterDelay = kFilterDelayScale * sampleRate / (2.0 * std::numbers::pi * fc) + 1.0;
     designLowPass(stage1.b0, stage1.b1, stage1.b2, stage1.a1, stage1.a2, fc, sampleRate, 0.5411961);
     designLowPass(stage2.b0, stage2.b1, stage2.b2, stage2.a1, stage2.a2, fc, sampleRate, 1.3065630);
     framesPushed = 0;
@@ -79,6 +80,7 @@ void PreciseTracker::setSampleRate(std::int32_t rate) {
     clear();
     stage1.x1 = stage1.x2 = stage1.y1 = stage1.y2 = 0.0f;
     stage2.x1 = stage2.x2 = stage2.y1 = stage2.y2 = 0.0f;
+    firstStage = 0.0f;
 }
 
 void PreciseTracker::clear() {
@@ -105,8 +107,11 @@ void PreciseTracker::clear() {
 }
 
 void PreciseTracker::push(float x) {
-    const float y = stage2.run(stage1.run(x));
-    filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(framesPushed) &
+    // The second stage takes the first stage's output of the frame before, so that the two
+    // recursions run side by side: y is the filtered frame before this one.
+    const float y = stage2.run(firstStage);
+    firstStage = stage1.run(x);
+    filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(framesPushed - 1) &
                                           (kFilteredSize - 1))] = y;
     ++framesPushed;
     if (++phase < factor) {
@@ -163,6 +168,25 @@ HALVO_TARGET_AVX void accumulateEight(float z, const float* past, float* sums, s
         _mm_store_ps(sums + k, _mm_add_ps(_mm_load_ps(sums + k), _mm_mul_ps(d, d)));
     }
 }
+// The blocks' sums, eight lags at a time, then four.
+HALVO_TARGET_AVX void sumBlocksEight(const float* blocks, std::int32_t rows, std::int32_t stride,
+                                     float* sums, std::int32_t lags) {
+    std::int32_t k = 0;
+    for (; k + 8 <= lags; k += 8) {
+        __m256 s = _mm256_setzero_ps();
+        for (std::int32_t b = 0; b < rows; ++b) {
+            s = _mm256_add_ps(s, _mm256_loadu_ps(blocks + b * stride + k));
+        }
+        _mm256_storeu_ps(sums + k, s);
+    }
+    for (; k < lags; k += 4) {
+        __m128 s = _mm_setzero_ps();
+        for (std::int32_t b = 0; b < rows; ++b) {
+            s = _mm_add_ps(s, _mm_loadu_ps(blocks + b * stride + k));
+        }
+        _mm_storeu_ps(sums + k, s);
+    }
+}
 } // namespace
 #endif
 
@@ -202,8 +226,14 @@ void PreciseTracker::sumBlocksReference() {
 
 void PreciseTracker::sumBlocks() {
 #ifdef HALVO_SSE2_KERNELS
-    // The same additions in the same order for every lag, four lags at a time.
+    // The same additions in the same order for every lag, eight or four lags at a time.
     const std::int32_t count = summedLags();
+#ifdef HALVO_AVX_KERNELS
+    if (useEightWide) {
+        sumBlocksEight(blocks[0].data(), kWindowBlocks, kLagCapacity, fullBlocks.data(), count);
+        return;
+    }
+#endif
     for (std::int32_t k = 0; k < count; k += 4) {
         __m128 s = _mm_setzero_ps();
         for (const auto& b : blocks) {
@@ -216,12 +246,31 @@ void PreciseTracker::sumBlocks() {
 #endif
 }
 
+// The running sums go four lags at a time: each group's own running sums, then the total
+// before the group added to each, so that one addition a group waits for the one before. diff
+// holds lags + 3 values.
+void PreciseTracker::runningSums(const float* diff, float* sums, std::int32_t lags) {
+    float carry = 0.0f;
+    for (std::int32_t g = 1; g < lags; g += 4) {
+        const float a = diff[g];
+        const float b = a + diff[g + 1];
+        const float c = b + diff[g + 2];
+        const float d = c + diff[g + 3];
+        sums[g] = carry + a;
+        sums[g + 1] = carry + b;
+        sums[g + 2] = carry + c;
+        sums[g + 3] = carry + d;
+        carry = sums[g + 3];
+    }
+}
+
 void PreciseTracker::normaliseReference(const float* diff, float* norm, std::int32_t lags) const {
-    float running = 0.0f;
+    std::array<float, kLagCapacity + 4> sums{};
+    runningSums(diff, sums.data(), lags);
     norm[0] = 1.0f;
     for (std::int32_t k = 1; k < lags; ++k) {
-        running = running + diff[k];
-        norm[k] = running > 0.0f ? diff[k] * static_cast<float>(k) / running : 1.0f;
+        const float r = sums[static_cast<std::size_t>(k)];
+        norm[k] = r > 0.0f ? diff[k] * static_cast<float>(k) / r : 1.0f;
     }
 }
 
@@ -231,27 +280,18 @@ void PreciseTracker::normalise(const float* diff, float* norm, std::int32_t lags
         normaliseReference(diff, norm, lags);
         return;
     }
-    // The running sums one by one, then the quotients four at a time.
-    alignas(16) std::array<float, kLagCapacity + 4> running{};
-    float r = 0.0f;
-    for (std::int32_t k = 1; k < lags; ++k) {
-        r = r + diff[k];
-        running[static_cast<std::size_t>(k)] = r;
-    }
+    // The quotients four at a time (norm holds lags + 3 values).
+    alignas(16) std::array<float, kLagCapacity + 4> sums{};
+    runningSums(diff, sums.data(), lags);
     norm[0] = 1.0f;
-    std::int32_t k = 1;
     const __m128 one = _mm_set1_ps(1.0f);
-    for (; k + 4 <= lags; k += 4) {
-        const __m128 sums = _mm_loadu_ps(running.data() + k);
+    for (std::int32_t k = 1; k < lags; k += 4) {
+        const __m128 r = _mm_loadu_ps(sums.data() + k);
         const __m128 lag =
             _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_set_epi32(3, 2, 1, 0)));
-        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(diff + k), lag), sums);
-        const __m128 positive = _mm_cmpgt_ps(sums, _mm_setzero_ps());
+        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(diff + k), lag), r);
+        const __m128 positive = _mm_cmpgt_ps(r, _mm_setzero_ps());
         _mm_storeu_ps(norm + k, _mm_or_ps(_mm_and_ps(positive, q), _mm_andnot_ps(positive, one)));
-    }
-    for (; k < lags; ++k) {
-        const float sums = running[static_cast<std::size_t>(k)];
-        norm[k] = sums > 0.0f ? diff[k] * static_cast<float>(k) / sums : 1.0f;
     }
 #else
     normaliseReference(diff, norm, lags);
@@ -300,8 +340,8 @@ std::int32_t PreciseTracker::choose(const float* norm, std::int32_t first,
 }
 
 const PreciseTracker::Estimate& PreciseTracker::estimate() {
-    alignas(16) std::array<float, kLagCapacity> diff{};
-    alignas(16) std::array<float, kLagCapacity> norm{};
+    alignas(16) std::array<float, kLagCapacity + 4> diff{};
+    alignas(16) std::array<float, kLagCapacity + 4> norm{};
     const std::int32_t lags = maxLag + 2;
     const std::int32_t count = summedLags();
     for (std::int32_t k = 0; k < count; ++k) { // the window: the full blocks and the one filling

@@ -49,7 +49,8 @@ public:
     // and the voice is there already. Past the newest estimate the newest ones stand.
     Estimate at(double time) const;
 
-    // The low-passed input at full rate, frame i (kept for the last kFilteredSize frames).
+    // The low-passed input at full rate, frame i (kept for the last kFilteredSize frames up to
+    // the frame before the latest).
     float filtered(std::int64_t i) const {
         return filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(i) &
                                                      (kFilteredSize - 1))];
@@ -66,8 +67,8 @@ public:
     // scalar forms, equal bits.
     void sumBlocks();
     void sumBlocksReference();
-    // The normalised difference of lags 1 to lags - 1 from the window's sums: vector and scalar
-    // forms, equal bits.
+    // The normalised difference of lags 1 to lags - 1 from the window's sums (diff and norm
+    // hold lags + 3 values): vector and scalar forms, equal bits.
     void normalise(const float* diff, float* norm, std::int32_t lags) const;
     void normaliseReference(const float* diff, float* norm, std::int32_t lags) const;
     bool useVector = true;
@@ -88,6 +89,7 @@ private:
             return y;
         }
     };
+    static void runningSums(const float* diff, float* sums, std::int32_t lags);
     // Lags 0 to maxLag + 1 (the last one for the parabola), rounded up to a multiple of four.
     std::int32_t summedLags() const { return (maxLag + 5) & ~3; }
     // The deepest dip within about 3 % of lag at.
@@ -101,6 +103,7 @@ private:
     std::int32_t maxLag = 157;
     double filterDelay = 0.0; // frames the low-pass delays the voice by
     Biquad stage1, stage2;
+    float firstStage = 0.0f; // the first stage's latest output
     std::int64_t framesPushed = 0;
 
     // Decimated samples, followed by a copy of the ring's first kLagCapacity entries so that
