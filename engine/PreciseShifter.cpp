@@ -79,6 +79,8 @@ void PreciseShifter::clear() {
     marks[0] = Mark{static_cast<double>(frame - delayFrames), 0};
     nextOutputMark = static_cast<double>(frame - delayFrames);
     onPulse = false;
+    markDue = -1e300;
+    launchDue = -1e300;
 }
 
 float PreciseShifter::noteOfPeriod(double period) const {
@@ -287,16 +289,22 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
 }
 
 float PreciseShifter::match(std::int64_t at, std::int32_t spacing, std::int32_t half) const {
+    // Four sums side by side, each over every fourth term, so that no addition waits for the
+    // one before it.
     const std::int32_t step = std::max<std::int32_t>(1, 2 * half / kSegmentTerms);
-    float d = 0.0f;
-    float energy = 0.0f;
+    std::array<float, 4> d{};
+    std::array<float, 4> energy{};
+    std::size_t lane = 0;
     for (std::int32_t j = -half; j < half; j += step) {
         const float p = y(at + j);
         const float q = y(at + spacing + j);
-        d += (p - q) * (p - q);
-        energy += p * p + q * q;
+        d[lane] = d[lane] + (p - q) * (p - q);
+        energy[lane] = energy[lane] + (p * p + q * q);
+        lane = (lane + 1) & 3;
     }
-    return energy > 0.0f ? d / energy : 1.0f;
+    const float dd = (d[0] + d[1]) + (d[2] + d[3]);
+    const float e = (energy[0] + energy[1]) + (energy[2] + energy[3]);
+    return e > 0.0f ? dd / e : 1.0f;
 }
 
 double PreciseShifter::bestSpacing(std::int64_t at, float period, std::int32_t half,
@@ -427,30 +435,43 @@ void PreciseShifter::launch(double at) {
     lastHalf = grain.half;
 }
 
-void PreciseShifter::processFrame(float& left, float& right) {
-    store(frame, left, right);
-    const std::int64_t newest = frame;
-    ++frame;
-    const double now = static_cast<double>(newest - delayFrames); // the output's input time
-
+double PreciseShifter::markReach() const {
     // Marks far enough ahead for every grain that starts by now and its later period.
     const Mark& head = marks[static_cast<std::size_t>(markHead)];
     const Mark& before = marks[static_cast<std::size_t>((markHead - 1 + kMarks) % kMarks)];
     const double recent =
         markCount > 1 && before.voiced != 0 ? head.at - before.at : tracker.longestPeriod();
-    const double horizon = now + grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
-    for (int guard = 0; guard < 8 && marks[static_cast<std::size_t>(markHead)].at < horizon;
-         ++guard) {
-        if (!placeMark(newest)) {
-            break;
-        }
-    }
+    return grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
+}
+
+void PreciseShifter::processFrame(float& left, float& right) {
+    store(frame, left, right);
+    const std::int64_t newest = frame;
+    ++frame;
+    const double now = static_cast<double>(newest - delayFrames); // the output's input time
     newestFrame = newest;
     launchTime = now;
-    // A grain is launched a little more than the last one's half before its centre.
-    const double lead = std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
-    for (int guard = 0; guard < 8 && nextOutputMark - lead <= now; ++guard) {
-        launch(nextOutputMark);
+
+    // The marks and launches fall due at times known from the last ones.
+    if (now > markDue) {
+        const double horizon = now + markReach();
+        for (int guard = 0; guard < 8 && marks[static_cast<std::size_t>(markHead)].at < horizon;
+             ++guard) {
+            if (!placeMark(newest)) {
+                break;
+            }
+        }
+        markDue = marks[static_cast<std::size_t>(markHead)].at - markReach();
+    }
+    if (now >= launchDue) {
+        // A grain is launched a little more than the last one's half before its centre.
+        const double lead = std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
+        for (int guard = 0; guard < 8 && nextOutputMark - lead <= now; ++guard) {
+            launch(nextOutputMark);
+        }
+        launchDue =
+            nextOutputMark - std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
+        markDue = marks[static_cast<std::size_t>(markHead)].at - markReach();
     }
 
     // The grains launched before now are all in the sum.

@@ -105,6 +105,8 @@ private:
     // The spacing near period at which the waveform after at best repeats it.
     double bestSpacing(std::int64_t at, float period, std::int32_t half, float& score) const;
     void launch(double at);
+    // How far past the output time the newest mark must lie.
+    double markReach() const;
     float noteOfPeriod(double period) const;
 
     const PreciseTracker& tracker;
@@ -123,6 +125,8 @@ private:
     std::int32_t markHead = 0; // index of the newest mark
     std::int32_t markCount = 0;
     double nextOutputMark = 0.0;
+    double markDue = 0.0;        // marks are placed once the output time passes this
+    double launchDue = 0.0;      // and the next grain launched once it reaches this
     bool previousVoiced = false; // the newest mark ends a voiced period
     bool onPulse = false;        // the newest mark sits on a pulse of a voiced stretch
     double launchTime = 0.0;     // the output time at which launch is called
