@@ -289,22 +289,30 @@ bool PreciseShifter::placeMark(std::int64_t newest) {
 }
 
 float PreciseShifter::match(std::int64_t at, std::int32_t spacing, std::int32_t half) const {
-    // Four sums side by side, each over every fourth term, so that no addition waits for the
-    // one before it.
+    // Two sums side by side, over alternate terms, so that an addition waits for the one two
+    // terms back.
     const std::int32_t step = std::max<std::int32_t>(1, 2 * half / kSegmentTerms);
-    std::array<float, 4> d{};
-    std::array<float, 4> energy{};
-    std::size_t lane = 0;
-    for (std::int32_t j = -half; j < half; j += step) {
+    float d0 = 0.0f, d1 = 0.0f, e0 = 0.0f, e1 = 0.0f;
+    std::int32_t j = -half;
+    for (; j + step < half; j += 2 * step) {
+        const float p0 = y(at + j);
+        const float q0 = y(at + spacing + j);
+        const float p1 = y(at + j + step);
+        const float q1 = y(at + spacing + j + step);
+        d0 = d0 + (p0 - q0) * (p0 - q0);
+        e0 = e0 + (p0 * p0 + q0 * q0);
+        d1 = d1 + (p1 - q1) * (p1 - q1);
+        e1 = e1 + (p1 * p1 + q1 * q1);
+    }
+    if (j < half) {
         const float p = y(at + j);
         const float q = y(at + spacing + j);
-        d[lane] = d[lane] + (p - q) * (p - q);
-        energy[lane] = energy[lane] + (p * p + q * q);
-        lane = (lane + 1) & 3;
+        d0 = d0 + (p - q) * (p - q);
+        e0 = e0 + (p * p + q * q);
     }
-    const float dd = (d[0] + d[1]) + (d[2] + d[3]);
-    const float e = (energy[0] + energy[1]) + (energy[2] + energy[3]);
-    return e > 0.0f ? dd / e : 1.0f;
+    const float d = d0 + d1;
+    const float energy = e0 + e1;
+    return energy > 0.0f ? d / energy : 1.0f;
 }
 
 double PreciseShifter::bestSpacing(std::int64_t at, float period, std::int32_t half,
