@@ -415,12 +415,13 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
         jumpRun = 0;
     }
 
-    // Parabolic refinement of the dip.
+    // Parabolic refinement of the dip, on the difference itself: the normalisation's running
+    // mean tilts it.
     float exact = static_cast<float>(lag);
     if (lag > 1 && lag + 1 < lags) {
-        const float a = norm[static_cast<std::size_t>(lag - 1)];
-        const float b = norm[static_cast<std::size_t>(lag)];
-        const float c = norm[static_cast<std::size_t>(lag + 1)];
+        const float a = diff[static_cast<std::size_t>(lag - 1)];
+        const float b = diff[static_cast<std::size_t>(lag)];
+        const float c = diff[static_cast<std::size_t>(lag + 1)];
         const float curve = a - 2.0f * b + c;
         if (curve > 0.0f) {
             exact += std::clamp(0.5f * (a - c) / curve, -0.5f, 0.5f);
