@@ -17,12 +17,12 @@ public:
     static constexpr int kRingSize = 1024;            // decimated samples kept; a power of two
     static constexpr int kFilteredSize = 16384;       // full-rate filtered samples kept
     static constexpr int kBlockSamples = 16;          // decimated samples per partial sum
-    static constexpr int kWindowBlocks = 14;          // the window: 14 blocks, about 20 ms
+    static constexpr int kWindowBlocks = 11;          // the window: 11 blocks, about 20 ms
     static constexpr int kRecords = 128;              // estimates kept, one per millisecond
     static constexpr int kMedianSpan = 11;            // estimates a look-up takes the median of
     static constexpr float kLowestHz = 70.0f;         // longest period searched
     static constexpr float kHighestHz = 1100.0f;      // shortest period searched
-    static constexpr float kDecimatedRate = 12000.0f; // the analysis runs at or below this
+    static constexpr float kDecimatedRate = 10000.0f; // the analysis runs at or below this
     static constexpr float kCutoffHz = 1500.0f;
 
     struct Estimate {

@@ -215,7 +215,9 @@ TEST_F(PreciseVoiceTest, OutputPitchFollowsPitchFormantRobotAndKey) {
         {110.0, 0.0f, 0.5f, true, 0.0f, 48.0},
         {220.0, 12.0f, 0.5f, true, 0.0f, 60.0},
         {180.0, 0.0f, 0.5f, false, 64.0f, 64.0},
-        {90.0, -12.0f, 0.5f, true, 57.0f, 57.0},
+        // (A key whose third harmonic sat on the signal's first formant, 700 Hz, would be
+        // measured a twelfth high whatever the engine did.)
+        {90.0, -12.0f, 0.5f, true, 56.0f, 56.0},
     };
     for (const Case& c : cases) {
         halvo::write(pitch, c.semitones / 24.0f + 0.5f);
