@@ -88,14 +88,6 @@ float PreciseShifter::noteOfPeriod(double period) const {
         69.0 + 12.0 * std::log2(static_cast<double>(sampleRate) / (period * referencePitch)));
 }
 
-void PreciseShifter::store(std::int64_t i, float left, float right) {
-    const auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1));
-    ring[at] = Frame{left, right};
-    if (at == 0) {
-        ring[kRingFrames] = ring[0];
-    }
-}
-
 // A grain is read in chunks of kChunk output frames from an origin on a multiple of four: each
 // chunk finds its place in every analysed period in double precision once, and its frames step
 // from there in single precision, so that four frames at a time take the same steps.
@@ -452,15 +444,7 @@ double PreciseShifter::markReach() const {
     return grainCap + kHorizonShare * recent + std::max(recent, lastSpacing);
 }
 
-void PreciseShifter::processFrame(float& left, float& right) {
-    store(frame, left, right);
-    const std::int64_t newest = frame;
-    ++frame;
-    const double now = static_cast<double>(newest - delayFrames); // the output's input time
-    newestFrame = newest;
-    launchTime = now;
-
-    // The marks and launches fall due at times known from the last ones.
+void PreciseShifter::advance(std::int64_t newest, double now) {
     if (now > markDue) {
         const double horizon = now + markReach();
         for (int guard = 0; guard < 8 && marks[static_cast<std::size_t>(markHead)].at < horizon;
@@ -481,13 +465,6 @@ void PreciseShifter::processFrame(float& left, float& right) {
             nextOutputMark - std::min<double>(grainCap, kLeadShare * lastHalf + kLeadFrames);
         markDue = marks[static_cast<std::size_t>(markHead)].at - markReach();
     }
-
-    // The grains launched before now are all in the sum.
-    Frame& out = sum[static_cast<std::size_t>(static_cast<std::uint64_t>(newest - delayFrames) &
-                                              (kSumFrames - 1))];
-    left = out.left;
-    right = out.right;
-    out = Frame{0.0f, 0.0f};
 }
 
 } // namespace halvo

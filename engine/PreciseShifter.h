@@ -40,7 +40,24 @@ public:
 
     // Takes the input frame the tracker has just been given and replaces it with the output
     // frame delay() frames behind it.
-    void processFrame(float& left, float& right);
+    void processFrame(float& left, float& right) {
+        store(frame, left, right);
+        const std::int64_t newest = frame;
+        ++frame;
+        const double now = static_cast<double>(newest - delayFrames); // the output's input time
+        newestFrame = newest;
+        launchTime = now;
+        // The marks and launches fall due at times known from the last ones.
+        if (now > markDue || now >= launchDue) {
+            advance(newest, now);
+        }
+        // The grains launched before now are all in the sum.
+        Frame& out = sum[static_cast<std::size_t>(static_cast<std::uint64_t>(newest - delayFrames) &
+                                                  (kSumFrames - 1))];
+        left = out.left;
+        right = out.right;
+        out = Frame{0.0f, 0.0f};
+    }
 
     // Frames from an input frame to the output frame made from it.
     std::int32_t delay() const { return delayFrames; }
@@ -72,8 +89,14 @@ public:
     Frame summed(std::int64_t t) const {
         return sum[static_cast<std::size_t>(static_cast<std::uint64_t>(t) & (kSumFrames - 1))];
     }
-    // Writes input frame i into the ring (for the test of the grain loops).
-    void store(std::int64_t i, float left, float right);
+    // Writes input frame i into the ring.
+    void store(std::int64_t i, float left, float right) {
+        const auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(i) & (kRingFrames - 1));
+        ring[at] = Frame{left, right};
+        if (at == 0) {
+            ring[kRingFrames] = ring[0];
+        }
+    }
 
 private:
     struct Mark {
@@ -105,6 +128,8 @@ private:
     // The spacing near period at which the waveform after at best repeats it.
     double bestSpacing(std::int64_t at, float period, std::int32_t half, float& score) const;
     void launch(double at);
+    // Places the marks and launches the grains that have fallen due.
+    void advance(std::int64_t newest, double now);
     // How far past the output time the newest mark must lie.
     double markReach() const;
     float noteOfPeriod(double period) const;

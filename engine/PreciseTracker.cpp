@@ -106,18 +106,7 @@ void PreciseTracker::clear() {
     registerWeight = 0.0f;
 }
 
-void PreciseTracker::push(float x) {
-    // The second stage takes the first stage's output of the frame before, so that the two
-    // recursions run side by side: y is the filtered frame before this one.
-    const float y = stage2.run(firstStage);
-    firstStage = stage1.run(x);
-    filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(framesPushed - 1) &
-                                          (kFilteredSize - 1))] = y;
-    ++framesPushed;
-    if (++phase < factor) {
-        return;
-    }
-    phase = 0;
+void PreciseTracker::pushDecimated(float y) {
     // Newest first: ring[ringIndex + k] is the sample k decimated samples ago.
     ringIndex = (ringIndex - 1) & (kRingSize - 1);
     ring[static_cast<std::size_t>(ringIndex)] = y;

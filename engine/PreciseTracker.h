@@ -41,7 +41,19 @@ public:
     void clear();
 
     // One input frame's mono sample.
-    void push(float x);
+    void push(float x) {
+        // The second stage takes the first stage's output of the frame before, so that the two
+        // recursions run side by side: y is the filtered frame before this one.
+        const float y = stage2.run(firstStage);
+        firstStage = stage1.run(x);
+        filteredRing[static_cast<std::size_t>(static_cast<std::uint64_t>(framesPushed - 1) &
+                                              (kFilteredSize - 1))] = y;
+        ++framesPushed;
+        if (++phase >= factor) {
+            phase = 0;
+            pushDecimated(y);
+        }
+    }
     // Analyses the latest window and keeps the estimate; returns it.
     const Estimate& estimate();
     // The median of the voiced estimates about time (input frames), voiced when more than a
@@ -90,6 +102,7 @@ private:
         }
     };
     static void runningSums(const float* diff, float* sums, std::int32_t lags);
+    void pushDecimated(float y);
     // Lags 0 to maxLag + 1 (the last one for the parabola), rounded up to a multiple of four.
     std::int32_t summedLags() const { return (maxLag + 5) & ~3; }
     // The deepest dip within about 3 % of lag at.
