@@ -357,7 +357,13 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
         }
         const float atTwice = norm[static_cast<std::size_t>(twice)];
         const float atLag = norm[static_cast<std::size_t>(lag)];
-        if (atTwice < kDoubleShare * atLag && atLag - atTwice > kDoubleMargin) {
+        // Where the voice's register lies an octave or more above the lag, any deeper dip at
+        // twice the lag will do.
+        const bool registerLonger =
+            registerWeight > kRegisterReady &&
+            registerLog / registerWeight - std::log2(static_cast<float>(lag)) > 0.5f;
+        if ((atTwice < kDoubleShare * atLag && atLag - atTwice > kDoubleMargin) ||
+            (registerLonger && atTwice < atLag)) {
             lag = twice;
         }
     }
