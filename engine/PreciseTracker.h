@@ -1,9 +1,9 @@
-// The pitch tracker of the Precise engine: a 3 kHz low-pass, decimation to about 11 kHz, a
+// The pitch tracker of the Precise engine: a 1.5 kHz low-pass, decimation to at most 10 kHz, a
 // squared difference over a 20 ms window with cumulative-mean normalisation, the first dip
-// under a threshold refined by a parabola, a voicing decision and two octave guards. Each
-// estimate is stamped with the input time at the centre of what it analysed, so that the
-// shifter can use it where it belongs. Audio thread only; setSampleRate while processing is
-// stopped.
+// under a threshold refined by a parabola, a voicing decision, and octave guards: a held track
+// and the voice's register. Each estimate is stamped with the input time at the centre of what
+// it analysed, so that the shifter can use it where it belongs. Audio thread only;
+// setSampleRate while processing is stopped.
 #pragma once
 
 #include <array>

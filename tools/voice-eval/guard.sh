@@ -14,12 +14,13 @@ skip=2
 source "$here/common.sh"
 require_tools python3
 
-# speaker direction least-share-within-50-cents
+# speaker direction least-share-within-50-cents (this excerpt measures 94.0, 86.7, 96.9 and
+# 86.2 %; the margin is five points)
 table=(
-  "m up 83"
-  "m down 79"
-  "v up 88"
-  "v down 80"
+  "m up 89"
+  "m down 81"
+  "v up 91"
+  "v down 81"
 )
 status=0
 for row in "${table[@]}"; do
