@@ -64,6 +64,44 @@ TEST(PreciseTracker, FindsTheNoteOfVoiceLikeSignals) {
     }
 }
 
+TEST(PreciseTracker, AlternatePulsesThatDifferALittleKeepThePulsesRate) {
+    // A voice heard for a second, then with every other pulse at a share of its level (a
+    // slightly rough voice): the pitch stays the pulses' rate, not half of it.
+    for (const double share : {0.85, 0.7}) {
+        for (const double hz : {170.0, 230.0}) {
+            auto t = std::make_unique<PreciseTracker>();
+            std::vector<float> x = voiceLike(hz, kRate * 3 / 2, 0.0);
+            for (std::size_t i = kRate; i < x.size(); ++i) {
+                const auto pulse = static_cast<long>(std::floor(hz * i / kRate + 0.5));
+                if (pulse % 2 != 0) {
+                    x[i] *= static_cast<float>(share);
+                }
+            }
+            const auto e = track(*t, x, kRate);
+            ASSERT_EQ(e.voiced, 1) << hz << " Hz, " << share;
+            EXPECT_LT(std::fabs(centsOff(kRate / static_cast<double>(e.period), hz)), 20.0)
+                << hz << " Hz, every other pulse at " << share << ": "
+                << kRate / static_cast<double>(e.period) << " Hz";
+        }
+    }
+}
+
+TEST(PreciseTracker, AVoiceThatLeapsAnOctaveIsFollowedOnceTheLeapLasts) {
+    // A second at one pitch, then half a second an octave up or down: the voice's register
+    // lags behind, and the new pitch is taken all the same.
+    for (const auto& [from, to] : {std::pair{200.0, 400.0}, std::pair{300.0, 600.0},
+                                   std::pair{220.0, 110.0}, std::pair{130.0, 65.0 * 1.2}}) {
+        auto t = std::make_unique<PreciseTracker>();
+        std::vector<float> x = voiceLike(from, kRate, 0.0);
+        const std::vector<float> after = voiceLike(to, kRate / 2, 0.0, kRate, 5);
+        x.insert(x.end(), after.begin(), after.end());
+        const auto e = track(*t, x, kRate);
+        ASSERT_EQ(e.voiced, 1) << from << " to " << to;
+        EXPECT_LT(std::fabs(centsOff(kRate / static_cast<double>(e.period), to)), 20.0)
+            << from << " Hz to " << to << " Hz: " << kRate / static_cast<double>(e.period) << " Hz";
+    }
+}
+
 TEST(PreciseTracker, SilenceAndNoiseAreUnvoiced) {
     auto t = std::make_unique<PreciseTracker>();
     EXPECT_EQ(track(*t, std::vector<float>(kRate / 4, 0.0f), kRate).voiced, 0);
