@@ -369,8 +369,9 @@ const PreciseTracker::Estimate& PreciseTracker::estimate() {
     }
 
     // A lag an octave below the voice's register whose half dips about as deep: alternate
-    // pulses that differ a little, heard at the pulses' rate. (Not the other way round: every
-    // period's double dips as deep as the period itself, so that proves nothing.)
+    // pulses that differ a little, heard at the pulses' rate. (The other way round, above, the
+    // dip at twice the lag must be deeper: every period's double dips about as deep as the
+    // period itself.)
     if (registerWeight > kRegisterReady && lag / 2 >= minLag &&
         std::log2(static_cast<float>(lag)) - registerLog / registerWeight > 0.5f) {
         const std::int32_t half = deepestNear(norm.data(), lag / 2, last);
