@@ -110,6 +110,9 @@ public:
     std::int32_t launchCount = 0;
     std::uint32_t frameClock = 0; // frames processed, wrapping
     std::array<std::uint32_t, kSlots> captureStartClock{};
+    // Whether processBlock renders eight frames at a time (where the processor runs the AVX
+    // kernels; the default) or four; the bits are the same.
+    bool eightWide = false;
 
 private:
     template <typename T, std::size_t N = kSlots> static constexpr std::array<T, N> filled(T v) {

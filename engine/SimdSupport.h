@@ -23,6 +23,9 @@ bool avxKernelsUsable();
 #ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
 #endif
+#ifdef HALVO_AVX_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace halvo {
 
@@ -42,6 +45,15 @@ inline float addInOrder(float a, float b) {
 inline __m128 addInOrder(__m128 a, __m128 b) {
     __asm__("addps %1, %0" : "+x"(a) : "x"(b));
     return a;
+}
+#endif
+
+#ifdef HALVO_AVX_KERNELS
+// The same eight lanes wide: the result's NaN is the first source operand's.
+HALVO_TARGET_AVX inline __m256 addInOrder(__m256 a, __m256 b) {
+    __m256 sum;
+    __asm__("vaddps %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
+    return sum;
 }
 #endif
 
