@@ -437,60 +437,6 @@ HALVO_TARGET_AVX void render8(const SpanGrain& span, const float* positions, std
 }
 #endif
 
-#ifdef HALVO_SSE2_KERNELS
-// The values x1, x2, ... of the chain x(k) = x(k - 1) + c from x0, with the bits of the additions
-// made one at a time, four at a time: inside a binade each step adds the same rounded increment
-// d, so x + d, x + 2d, ... are the candidates, and a lane is kept only when adding c to the value
-// before it gives its very bits; the first lane that differs has its value from a kept one, and
-// the next four start from it. Writes x1 to out[0], x2 to out[1], ... (up to three more past
-// the last asked for) until the first value for which stop (a mask of four lanes) holds, and
-// returns that value's index, or n when none of the first n stops the chain.
-template <typename Stop>
-std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, const Stop& stop) {
-    const __m128 step = _mm_set1_ps(c);
-    const __m128 steps = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
-    __m128 x = _mm_set1_ps(x0);
-    __m128 d = _mm_set1_ps(addInOrder(x0, c) - x0);
-    std::int32_t k = 0;
-    while (k < n) {
-        const __m128 candidate = _mm_add_ps(x, _mm_mul_ps(steps, d));
-        const __m128 before =
-            _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(candidate), 4)), x);
-        const __m128 value = addInOrder(before, step);
-        _mm_storeu_ps(out + k, value);
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(
-            _mm_cmpeq_epi32(_mm_castps_si128(value), _mm_castps_si128(candidate))));
-        const int kept = same == 0xF ? 4 : __builtin_ctz(static_cast<unsigned>(~same)) + 1;
-        const int stopped = stop(value) & ((1 << kept) - 1);
-        if (stopped != 0) {
-            return std::min(n, k + __builtin_ctz(static_cast<unsigned>(stopped)));
-        }
-        k += kept;
-        if (same == 0xF) {
-            // All four candidates held: the next four come from the last one, with the same d.
-            x = _mm_shuffle_ps(candidate, candidate, _MM_SHUFFLE(3, 3, 3, 3));
-        } else {
-            const float last = out[k - 1];
-            x = _mm_set1_ps(last);
-            d = _mm_set1_ps(addInOrder(last, c) - last);
-        }
-    }
-    return n;
-}
-#else
-template <typename Stop>
-std::int32_t chainRun(float x, float c, float* out, std::int32_t n, const Stop& stop) {
-    for (std::int32_t k = 0; k < n; ++k) {
-        x = addInOrder(x, c);
-        out[k] = x;
-        if (stop(x)) {
-            return k;
-        }
-    }
-    return n;
-}
-#endif
-
 // The chains' stopping tests, on one value or as a mask of four lanes.
 // A voice reading from offset into a grain of n frames ends where !(pos + offset < n).
 struct GrainEnd {
@@ -514,17 +460,6 @@ struct StageEnd {
     }
 #endif
 };
-// The launch clock is due where clock >= spacing.
-struct LaunchDue {
-    float spacing;
-    bool operator()(float clock) const { return clock >= spacing; }
-#ifdef HALVO_SSE2_KERNELS
-    int operator()(__m128 clock) const {
-        return _mm_movemask_ps(_mm_cmpge_ps(clock, _mm_set1_ps(spacing)));
-    }
-#endif
-};
-
 } // namespace
 
 void GrainShifter::processBlock(const float* left, const float* right, float* outLeft,
@@ -588,8 +523,8 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     std::array<std::int32_t, kVoices> opened;
     std::array<std::int32_t, kVoices> openSlot;
     std::array<bool, kVoices> renderNow;
-    // The chains below write up to three values past the chunk.
-    constexpr std::size_t kRow = kChunkFrames + 8;
+    // The chains below write up to eight values past the chunk.
+    constexpr std::size_t kRow = kChunkFrames + 16;
     alignas(32) float positions[kVoices][kRow];
     alignas(32) float renderedL[kVoices][kChunkFrames];
     alignas(32) float renderedR[kVoices][kChunkFrames];
@@ -645,8 +580,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         }
     };
     const auto planClock = [&](std::int32_t from) {
-        launchDueAt =
-            from + chainRun(clock, 1.0f, &clockAt[from], count - from, LaunchDue{spacing});
+        launchDueAt = from + chainRun(clock, 1.0f, &clockAt[from], count - from, AtLeast{spacing});
     };
 
     const auto captured = [this](std::int32_t s) {
@@ -912,7 +846,17 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     capturePhase[1] = m1.phase;
 
     if (inOnePiece) {
-        for (std::int32_t k = 0; k < count; ++k) {
+        std::int32_t k = 0;
+#ifdef HALVO_SSE2_KERNELS
+        float* const cells = &line->left;
+        for (; k + 4 <= count; k += 4) {
+            const __m128 l = _mm_loadu_ps(left + k);
+            const __m128 r = _mm_loadu_ps(right + k);
+            _mm_storeu_ps(cells + 2 * k, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(cells + 2 * k + 4, _mm_unpackhi_ps(l, r));
+        }
+#endif
+        for (; k < count; ++k) {
             line[k] = Frame{left[k], right[k]};
         }
         delayWriteIndex += count;

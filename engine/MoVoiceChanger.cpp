@@ -126,17 +126,20 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     // in one block.
     std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
     std::int32_t changeCount = 0;
+    // The estimate clock after each frame of a run, several frames at a time.
+    alignas(16) float phases[kMaxSliceFrames + 8];
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
-        bool estimateDue = false;
-        while (k < frames && !estimateDue) {
-            ++k;
-            estimatePhase = estimatePhase + 1.0f;
-            if (estimatePhase >= estimatePeriod) {
-                estimatePhase = estimatePhase - estimatePeriod;
-                estimateDue = true;
-            }
+        const std::int32_t due =
+            chainRun(estimatePhase, 1.0f, phases, frames - first, AtLeast{estimatePeriod});
+        const bool estimateDue = due < frames - first;
+        if (estimateDue) {
+            k = first + due + 1;
+            estimatePhase = phases[due] - estimatePeriod;
+        } else {
+            k = frames;
+            estimatePhase = phases[frames - first - 1];
         }
         offsetFrames(in, first, k);
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
