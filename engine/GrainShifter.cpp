@@ -745,16 +745,19 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
 
         const Frame in = delayed[t];
         takeNotes(t);
-        bool stepped = false;
+        // A machine's plan holds while it takes the quick way and the other one's step leaves
+        // it alone (a step that changes the other machine starts it).
+        const std::int32_t state0 = m0.state, state1 = m1.state;
+        bool stepped0 = false, stepped1 = false;
         if (!quick(m0, in)) {
             frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(0, in);
-            stepped = true;
+            stepped0 = true;
         }
         if (!quick(m1, in)) {
             frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(1, in);
-            stepped = true;
+            stepped1 = true;
         }
 
         clock = clock + 1.0f;
@@ -820,8 +823,10 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             }
         }
         ++t;
-        if (stepped) {
+        if (stepped0 || m0.state != state0) {
             plan(0, m0, t);
+        }
+        if (stepped1 || m1.state != state1) {
             plan(1, m1, t);
         }
         if (due) {

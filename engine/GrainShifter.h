@@ -107,12 +107,13 @@ public:
     static constexpr int kLaunchRecord = 256;
     std::array<std::int32_t, kLaunchRecord> launchFrame{};
     std::array<float, kLaunchRecord> launchFrameLag{};
-    std::int32_t launchCount = 0;
+    std::int16_t launchCount = 0; // up to kLaunchRecord
+    // Whether processBlock renders eight frames at a time (where the processor runs the AVX
+    // kernels; the default) or four; the bits are the same. Beside launchCount, so that the
+    // shifter takes no more room than it did before the choice.
+    bool eightWide = false;
     std::uint32_t frameClock = 0; // frames processed, wrapping
     std::array<std::uint32_t, kSlots> captureStartClock{};
-    // Whether processBlock renders eight frames at a time (where the processor runs the AVX
-    // kernels; the default) or four; the bits are the same.
-    bool eightWide = false;
 
 private:
     template <typename T, std::size_t N = kSlots> static constexpr std::array<T, N> filled(T v) {
@@ -139,5 +140,6 @@ private:
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(GrainShifter::kLaunchRecord <= INT16_MAX); // launchCount holds it
 
 } // namespace halvo
