@@ -67,6 +67,10 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
         return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
     };
     const auto clip = [&](__m128 y) {
+        // Inside the knees (and for NaN) the clipper passes the sample as it is.
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(y, knee), _mm_cmplt_ps(y, minusKnee))) == 0) {
+            return y;
+        }
         const __m128 over = _mm_sub_ps(y, knee);
         const __m128 under = _mm_add_ps(y, knee);
         const __m128 high = select(_mm_cmpgt_ps(y, flat), one,
