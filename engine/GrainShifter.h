@@ -22,8 +22,9 @@ public:
     // period still fits a grain.
     static constexpr float kSizedRate = 192000.0f;
     static constexpr double kLargestSizedRate = 8388607.0; // the highest rate a host can set
-    // processBlock works through its frames this many at a time.
-    static constexpr int kChunkFrames = 96;
+    // processBlock works through its frames this many at a time (its work arrays, on the
+    // stack, take about 33 KB).
+    static constexpr int kChunkFrames = 128;
     static constexpr int kIdle = -1; // capture states
     static constexpr int kStart = 2;
     static constexpr int kFirstPeriod = 3;
