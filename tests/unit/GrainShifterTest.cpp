@@ -494,3 +494,45 @@ TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
                   static_cast<std::size_t>(GrainShifter::kSlots) * c.slotFrames);
     }
 }
+
+TEST(GrainShifter, ChainsGiveTheBitsOfOneAdditionAtATime) {
+    // The clocks, phases and read positions the blocks work out several at a time, against the
+    // additions made one by one: across powers of two, from below one, near the end of the
+    // exact integers, from odd values, and with stops inside, at the edge of and past a run.
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float starts[] = {0.0f,       0.3f,   0.99999994f, 1.0f,     1.9999999f, 3.5f,
+                            16.000002f, 255.7f, 511.99997f,  1023.25f, 2032.0001f, 4194304.5f,
+                            8388607.5f, 1.6e7f, -5.25f,      kNaN,     kInf,       1e-30f};
+    const float increments[] = {1.0f, 1.414f, 0.5f, 2.0f, 0.70710677f, -1.0f, 1e-8f, kNaN};
+    const float limits[] = {kInf, 2.0f, 7.5f, 256.0f, 1024.0f, 8388608.0f, kNaN};
+    for (const float x0 : starts) {
+        for (const float c : increments) {
+            for (const float limit : limits) {
+                for (const std::int32_t n : {1, 7, 8, 9, 40, 130}) {
+                    std::vector<float> serial;
+                    std::int32_t stop = n;
+                    float x = x0;
+                    for (std::int32_t k = 0; k < n; ++k) {
+                        x = x + c;
+                        serial.push_back(x);
+                        if (x >= limit) {
+                            stop = k;
+                            break;
+                        }
+                    }
+                    const auto check = [&](const char* what, std::int32_t got,
+                                           const std::vector<float>& out) {
+                        ASSERT_EQ(got, stop) << what << " from " << x0 << " by " << c;
+                        const auto kept = static_cast<std::size_t>(std::min(n, stop + 1));
+                        EXPECT_EQ(std::memcmp(out.data(), serial.data(), kept * sizeof(float)), 0)
+                            << what << " from " << x0 << " by " << c << ", " << n;
+                    };
+                    std::vector<float> out(static_cast<std::size_t>(n) + 8);
+                    check("chainRun", halvo::chainRun(x0, c, out.data(), n, halvo::AtLeast{limit}),
+                          out);
+                }
+            }
+        }
+    }
+}
