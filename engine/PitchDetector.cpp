@@ -105,7 +105,8 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
-inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
+inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(const float* x,
+                                                                            std::int32_t count) {
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
     // them, and the state stays in registers over a run.
     const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
@@ -265,8 +266,7 @@ inline void differencesAt4(const float* h, const float* sl, const std::int32_t* 
 
 // The leaky sums over the first `steps` (1 to 4) of those samples, a step at a time across
 // twelve groups, so that each chain waits only on its own previous step.
-template <int steps>
-inline void sumDifferences4(const __m128 (*d)[4], __m128* sum, __m128 decay) {
+template <int steps> inline void sumDifferences4(const __m128 (*d)[4], __m128* sum, __m128 decay) {
     for (std::size_t half = 0; half < kGroups; half += kGroups / 2) {
 #pragma GCC unroll 4
         for (int n = 0; n < steps; ++n) {
@@ -329,8 +329,9 @@ void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, 
 constexpr std::size_t kWideGroups = PitchDetector::kCandidates / 8;
 
 // Eight samples of one candidate.
-HALVO_TARGET_AVX inline __attribute__((always_inline)) __m256 differences8(const float* slope, const float* newer,
-                                            const float* fraction, __m256 y, __m256 magnitude) {
+HALVO_TARGET_AVX inline __attribute__((always_inline)) __m256
+differences8(const float* slope, const float* newer, const float* fraction, __m256 y,
+             __m256 magnitude) {
     const __m256 delayed =
         _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(slope), _mm256_broadcast_ss(fraction)),
                       _mm256_loadu_ps(newer));
@@ -339,10 +340,9 @@ HALVO_TARGET_AVX inline __attribute__((always_inline)) __m256 differences8(const
 
 // The differences of all candidates at eight samples from t, transposed to one vector of
 // eight candidates per sample.
-HALVO_TARGET_AVX inline __attribute__((always_inline)) void differencesAt8(const float* h, const float* sl,
-                                            const std::int32_t* start, const float* y,
-                                            const float* fraction, std::ptrdiff_t t,
-                                            __m256 (*d)[8]) {
+HALVO_TARGET_AVX inline __attribute__((always_inline)) void
+differencesAt8(const float* h, const float* sl, const std::int32_t* start, const float* y,
+               const float* fraction, std::ptrdiff_t t, __m256 (*d)[8]) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 yv = _mm256_loadu_ps(y + t);
     h += t + 1;
@@ -405,12 +405,12 @@ HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std:
     static_assert(kWideGroups == 12);
     const __m256 decayv = _mm256_set1_ps(decay);
     __m256 d[kWideGroups][8];
-    __m256 s0 = _mm256_loadu_ps(acc), s1 = _mm256_loadu_ps(acc + 8),
-           s2 = _mm256_loadu_ps(acc + 16), s3 = _mm256_loadu_ps(acc + 24),
-           s4 = _mm256_loadu_ps(acc + 32), s5 = _mm256_loadu_ps(acc + 40),
-           s6 = _mm256_loadu_ps(acc + 48), s7 = _mm256_loadu_ps(acc + 56),
-           s8 = _mm256_loadu_ps(acc + 64), s9 = _mm256_loadu_ps(acc + 72),
-           s10 = _mm256_loadu_ps(acc + 80), s11 = _mm256_loadu_ps(acc + 88);
+    __m256 s0 = _mm256_loadu_ps(acc), s1 = _mm256_loadu_ps(acc + 8), s2 = _mm256_loadu_ps(acc + 16),
+           s3 = _mm256_loadu_ps(acc + 24), s4 = _mm256_loadu_ps(acc + 32),
+           s5 = _mm256_loadu_ps(acc + 40), s6 = _mm256_loadu_ps(acc + 48),
+           s7 = _mm256_loadu_ps(acc + 56), s8 = _mm256_loadu_ps(acc + 64),
+           s9 = _mm256_loadu_ps(acc + 72), s10 = _mm256_loadu_ps(acc + 80),
+           s11 = _mm256_loadu_ps(acc + 88);
     filterAhead(0, std::min<std::int32_t>(8, count));
     std::ptrdiff_t t = 0;
     for (; t + 8 <= count; t += 8) {
@@ -481,18 +481,61 @@ void PitchDetector::pushRun(const float* x, std::int32_t count) {
 #endif
 }
 
+void PitchDetector::scanMinimumReference(std::int32_t& best, float& min) const {
+    for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
+        const float a = accumulators[static_cast<std::size_t>(k)];
+        if (a < min) {
+            min = a;
+            best = k;
+        }
+    }
+}
+
+void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
+#ifdef HALVO_DETECTOR_SSE2
+    // The smallest value four lanes at a time, then the first candidate that holds it: the
+    // lowest index wins a tie, as in the scan one by one. A value that is not a number never
+    // wins there; the estimate starts afresh whenever one is present, so the vector minimum
+    // need not follow it.
+    static_assert(kFirstScanned == 1 && kLastScanned == kCandidates - 2);
+    const float* a = accumulators.data();
+    __m128 low = _mm_loadu_ps(a + kFirstScanned);
+    for (std::size_t k = 5; k + 4 <= kLastScanned + 1; k += 4) {
+        low = _mm_min_ps(low, _mm_loadu_ps(a + k));
+    }
+    // 1..92 in the loop; 93 and 94 remain.
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+    float smallest = _mm_cvtss_f32(low);
+    smallest = std::min(smallest, std::min(a[kLastScanned - 1], a[kLastScanned]));
+    if (!(smallest < min)) {
+        return;
+    }
+    const __m128 target = _mm_set1_ps(smallest);
+    for (std::int32_t k = kFirstScanned; k + 4 <= kLastScanned + 1; k += 4) {
+        const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + k), target));
+        if (hits != 0) {
+            best = k + __builtin_ctz(static_cast<unsigned>(hits));
+            min = smallest;
+            return;
+        }
+    }
+    best = a[kLastScanned - 1] == smallest ? kLastScanned - 1 : kLastScanned;
+    min = smallest;
+#else
+    scanMinimumReference(best, min);
+#endif
+}
+
 float PitchDetector::estimate(std::int32_t& voiced) {
     const auto acc = [this](std::int32_t i) { return accumulators[static_cast<std::size_t>(i)]; };
 
     // Scan.
     std::int32_t best = 2;
     float min = kNoMinimum;
+    scanMinimum(best, min);
     float sum = 0.0f;
     for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
-        if (acc(k) < min) {
-            min = acc(k);
-            best = k;
-        }
         sum += acc(k);
     }
     float mean = sum * kPerScanned;
