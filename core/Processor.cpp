@@ -151,6 +151,9 @@ void ProcessorImpl::processSlice(std::int32_t frames, const float*& in0, const f
         chain.processSlice(frames, in0, in1, out0, out1, tick);
         return;
     }
+    // Only an instance that holds the Precise engine ever changes Mode.
+    auto& leftOut0 = precise->leftOut0;
+    auto& leftOut1 = precise->leftOut1;
     const float* leftIn0 = in0;
     const float* leftIn1 = in1;
     float* left0 = leftOut0.data();

@@ -24,6 +24,9 @@ struct PreciseEngine {
     explicit PreciseEngine(const Value* volumeSource) : chain(volumeSource), voice(&chain) {}
     ModuleChain chain;
     MoPreciseVoice voice;
+    // During a change of Mode, the output of the engine being left.
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut0{};
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut1{};
 };
 
 class ProcessorImpl {
@@ -65,8 +68,6 @@ public:
     std::int32_t fillFrames = 0;
     float share = 1.0f;
     float shareStep = 0.0f;
-    alignas(16) std::array<float, kMaxSliceFrames> leftOut0{};
-    alignas(16) std::array<float, kMaxSliceFrames> leftOut1{};
 
     // The frame: events of the current block, consumed between slices.
     std::array<MidiEvent, kEventQueueSize> eventQueue{};

@@ -240,36 +240,49 @@ inline __m128 differences4(const float* slope, const float* newer, __m128 fracti
     return _mm_and_ps(_mm_sub_ps(delayed, y), magnitude);
 }
 
-// The differences of all candidates at four samples from t, transposed to one vector of four
-// candidates per sample.
-inline void differencesAt4(const float* h, const float* sl, const std::int32_t* start,
-                           const float* y, const float (*fraction)[4], std::ptrdiff_t t,
-                           __m128 (*d)[4]) {
+// The differences of all candidates at eight samples from t, transposed to vectors of four
+// candidates per sample; each fraction is loaded once for the eight.
+inline void differencesAt8x4(const float* h, const float* sl, const std::int32_t* start,
+                             const float* y, const float (*fraction)[4], std::ptrdiff_t t,
+                             __m128 (*d)[8]) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 yv = _mm_loadu_ps(y + t);
+    const __m128 y0 = _mm_loadu_ps(y + t);
+    const __m128 y1 = _mm_loadu_ps(y + t + 4);
     h += t + 1;
     sl += t;
     for (std::size_t g = 0; g < kGroups; ++g) {
         const std::size_t k = 4 * g;
         const std::int32_t* s = start + k;
-        __m128 d0 = differences4(sl + s[0], h + s[0], _mm_load_ps(fraction[k]), yv, magnitude);
-        __m128 d1 = differences4(sl + s[1], h + s[1], _mm_load_ps(fraction[k + 1]), yv, magnitude);
-        __m128 d2 = differences4(sl + s[2], h + s[2], _mm_load_ps(fraction[k + 2]), yv, magnitude);
-        __m128 d3 = differences4(sl + s[3], h + s[3], _mm_load_ps(fraction[k + 3]), yv, magnitude);
+        const __m128 f0 = _mm_load_ps(fraction[k]);
+        const __m128 f1 = _mm_load_ps(fraction[k + 1]);
+        const __m128 f2 = _mm_load_ps(fraction[k + 2]);
+        const __m128 f3 = _mm_load_ps(fraction[k + 3]);
+        __m128 d0 = differences4(sl + s[0], h + s[0], f0, y0, magnitude);
+        __m128 d1 = differences4(sl + s[1], h + s[1], f1, y0, magnitude);
+        __m128 d2 = differences4(sl + s[2], h + s[2], f2, y0, magnitude);
+        __m128 d3 = differences4(sl + s[3], h + s[3], f3, y0, magnitude);
         _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
         d[g][0] = d0;
         d[g][1] = d1;
         d[g][2] = d2;
         d[g][3] = d3;
+        d0 = differences4(sl + s[0] + 4, h + s[0] + 4, f0, y1, magnitude);
+        d1 = differences4(sl + s[1] + 4, h + s[1] + 4, f1, y1, magnitude);
+        d2 = differences4(sl + s[2] + 4, h + s[2] + 4, f2, y1, magnitude);
+        d3 = differences4(sl + s[3] + 4, h + s[3] + 4, f3, y1, magnitude);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        d[g][4] = d0;
+        d[g][5] = d1;
+        d[g][6] = d2;
+        d[g][7] = d3;
     }
 }
 
-// The leaky sums over the first `steps` (1 to 4) of those samples, a step at a time across
+// The leaky sums over the first `steps` (1 to 8) of those samples, a step at a time across
 // twelve groups, so that each chain waits only on its own previous step.
-template <int steps> inline void sumDifferences4(const __m128 (*d)[4], __m128* sum, __m128 decay) {
+inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t steps, __m128 decay) {
     for (std::size_t half = 0; half < kGroups; half += kGroups / 2) {
-#pragma GCC unroll 4
-        for (int n = 0; n < steps; ++n) {
+        for (std::ptrdiff_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 12
             for (std::size_t g = half; g < half + kGroups / 2; ++g) {
                 sum[g] = _mm_mul_ps(_mm_add_ps(sum[g], d[g][n]), decay);
@@ -278,7 +291,7 @@ template <int steps> inline void sumDifferences4(const __m128 (*d)[4], __m128* s
     }
 }
 
-// Four candidates by four samples at a time, the low-pass of the next tile's samples
+// Four candidates by eight samples at a time, the low-pass of the next tile's samples
 // interleaved as in the eight-wide kernel.
 template <typename FilterAhead>
 void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, const float* y,
@@ -289,35 +302,20 @@ void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, 
         _mm_store_ps(fraction[k], _mm_set1_ps(lagFrac[k]));
     }
     const __m128 decayv = _mm_set1_ps(decay);
-    __m128 d[kGroups][4];
+    __m128 d[kGroups][8];
     __m128 sum[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
         sum[g] = _mm_load_ps(acc + 4 * g);
     }
-    filterAhead(0, std::min<std::int32_t>(4, count));
-    std::ptrdiff_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        const auto ahead = static_cast<std::int32_t>(t + 4);
+    filterAhead(0, std::min<std::int32_t>(8, count));
+    for (std::ptrdiff_t t = 0; t < count; t += 8) {
+        const auto ahead = static_cast<std::int32_t>(t + 8);
         if (ahead < count) {
-            filterAhead(ahead, std::min<std::int32_t>(4, count - ahead));
+            filterAhead(ahead, std::min<std::int32_t>(8, count - ahead));
         }
-        differencesAt4(h, sl, start, y, fraction, t, d);
-        sumDifferences4<4>(d, sum, decayv);
-    }
-    if (t < count) {
         // The differences past the run are not used.
-        differencesAt4(h, sl, start, y, fraction, t, d);
-        switch (count - t) {
-        case 3:
-            sumDifferences4<3>(d, sum, decayv);
-            break;
-        case 2:
-            sumDifferences4<2>(d, sum, decayv);
-            break;
-        default:
-            sumDifferences4<1>(d, sum, decayv);
-            break;
-        }
+        differencesAt8x4(h, sl, start, y, fraction, t, d);
+        sumDifferences4(d, sum, std::min<std::ptrdiff_t>(8, count - t), decayv);
     }
     for (std::size_t g = 0; g < kGroups; ++g) {
         _mm_store_ps(acc + 4 * g, sum[g]);
