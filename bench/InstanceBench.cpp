@@ -118,11 +118,16 @@ void perFrame(benchmark::State& state, std::int64_t frames) {
 }
 
 void oneInstance(benchmark::State& state, bool fourWide) {
-    // The heap an instance takes, its own object included.
-    const std::size_t before = mallinfo2().uordblks;
+    // The heap an instance takes, its own object included: the blocks in the arenas and those
+    // large enough to be mapped on their own.
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = inUse();
     Player p(fourWide, 0);
     state.counters["instance_bytes"] =
-        static_cast<double>(mallinfo2().uordblks - before) - 4.0 * kBlock * sizeof(float);
+        static_cast<double>(inUse() - before) - 4.0 * kBlock * sizeof(float);
     for (auto _ : state) {
         p.block();
     }

@@ -266,6 +266,11 @@ void Processor::queueEvents(const MidiEvent* events, std::int32_t count) {
     }
     s.sampleCount = 0;
     s.readPosition = s.writePosition = 0;
+    appendEvents(events, count);
+}
+
+void Processor::appendEvents(const MidiEvent* events, std::int32_t count) {
+    ProcessorImpl& s = *state;
     if (events == nullptr) {
         return;
     }
