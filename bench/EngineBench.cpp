@@ -1,7 +1,7 @@
 // The voice engine's cost: the detector's per-sample feed (vector and scalar), its block feed
-// (with either kernel) and estimate, the shifter's frame, the voice changer's 256-frame slice and
-// the whole instance's processReplacing at 44,100 Hz stereo in 512-frame blocks, with its real-time
-// factor.
+// (with either kernel) and estimate, the shifter's frame and blocks (in runs and in slices, with
+// either kernel), the voice changer's 256-frame slice and the whole instance's processReplacing
+// at 44,100 Hz stereo in 512-frame blocks, with its real-time factor.
 #include "core/Param.h"
 #include "core/Processor.h"
 #include "engine/GrainShifter.h"
@@ -174,6 +174,38 @@ void BM_ShifterProcessBlock(benchmark::State& state) {
     perSample(state, frames);
 }
 BENCHMARK(BM_ShifterProcessBlock);
+
+// The shifter as the voice changer now feeds it: 256-frame slices with new notes every 44 or
+// 45 frames, with the eight-wide kernel where the processor runs it (1) or four-wide (0).
+void BM_ShifterProcessSlice(benchmark::State& state) {
+    auto s = std::make_unique<halvo::GrainShifter>();
+    s->eightWide = s->eightWide && state.range(0) != 0;
+    s->delayLength = 1800;
+    s->sourceNote = 48.0f;
+    s->targetNote = 60.0f;
+    s->formantRatio = 1.414f;
+    const auto& x = signal();
+    constexpr int kSlice = 256;
+    std::vector<float> left(kSlice), right(kSlice);
+    std::vector<halvo::GrainShifter::NoteChange> changes;
+    for (int k = 43; k < kSlice; k += 44) {
+        changes.push_back({k, 48.0f + 0.01f * static_cast<float>(k % 7), 60.0f});
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i + kSlice > x.size()) {
+            i = 0;
+        }
+        std::copy_n(x.data() + i, kSlice, left.data());
+        std::copy_n(x.data() + i, kSlice, right.data());
+        s->processBlock(left.data(), right.data(), left.data(), right.data(), kSlice,
+                        changes.data(), static_cast<std::int32_t>(changes.size()));
+        benchmark::DoNotOptimize(left.data());
+        i += kSlice;
+    }
+    perSample(state, state.iterations() * kSlice);
+}
+BENCHMARK(BM_ShifterProcessSlice)->Arg(1)->Arg(0);
 
 // One 256-frame slice (the input copy included) of the voice changer, octave up with the formants
 // up, fully wet.

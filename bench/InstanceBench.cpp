@@ -118,11 +118,16 @@ void perFrame(benchmark::State& state, std::int64_t frames) {
 }
 
 void oneInstance(benchmark::State& state, bool fourWide) {
-    // The heap an instance takes, its own object included.
-    const std::size_t before = mallinfo2().uordblks;
+    // The heap an instance takes, its own object included: the blocks in the arenas and those
+    // large enough to be mapped on their own.
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = inUse();
     Player p(fourWide, 0);
     state.counters["instance_bytes"] =
-        static_cast<double>(mallinfo2().uordblks - before) - 4.0 * kBlock * sizeof(float);
+        static_cast<double>(inUse() - before) - 4.0 * kBlock * sizeof(float);
     for (auto _ : state) {
         p.block();
     }
@@ -175,6 +180,35 @@ void BM_Instances64(benchmark::State& state) {
 }
 // On every core, and on four (which shows the scaling on a machine that others share too).
 BENCHMARK(BM_Instances64)
+    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Threads(4)
+    ->UseRealTime();
+
+// The same 64 instances, each thread playing a share of its own in turn (thread j the
+// instances j, j + threads, ...), as a host that keeps each track on one worker does: an
+// instance's state then stays in the caches of the core that plays it.
+void BM_Instances64Own(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        shared.players.clear();
+        for (int i = 0; i < kInstances; ++i) {
+            shared.players.push_back(
+                std::make_unique<Player>(false, 997u * static_cast<std::size_t>(i)));
+        }
+    }
+    const auto threads = static_cast<std::size_t>(state.threads());
+    std::size_t i = static_cast<std::size_t>(state.thread_index());
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        shared.players[i]->block();
+        i += threads;
+        if (i >= kInstances) {
+            i = static_cast<std::size_t>(state.thread_index());
+        }
+        frames += kBlock;
+    }
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_Instances64Own)
     ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
     ->Threads(4)
     ->UseRealTime();

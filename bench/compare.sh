@@ -49,7 +49,7 @@ def load(side):
         with open(f"{work}/{side}-{i}.json") as f:
             for b in json.load(f)["benchmarks"]:
                 name = b["name"].split("/")[0]
-                if name == "BM_Instances64":
+                if name.startswith("BM_Instances64"):
                     name += "/" + str(b["threads"])
                 runs.setdefault(name, []).append(b)
     return runs
@@ -64,14 +64,24 @@ for name, what in (("BM_Instance", "one instance, best kernel"),
                    ("BM_InstanceFourWide", "one instance, four-wide")):
     b, c = rate("base", name), rate("current", name)
     print(f"{what:28}{1e9 / b:11.1f} ns{1e9 / c:11.1f} ns{c / b:9.2f}x")
-for threads in (cores, 4):
-    name = f"BM_Instances64/{threads}"
-    b, c = rate("base", name), rate("current", name)
-    what = f"64 instances, {threads} threads"
-    print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x")
-    for side in ("base", "current"):
-        scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
-        print(f"{'  scaling, ' + side:28}{scale:14.2f}  (64 instances / ({threads} x one instance))")
+def cpu_per_frame(side, name):  # CPU time of all threads per frame, in the best round
+    best = max(sides[side][name], key=lambda b: b["items_per_second"])
+    frames = best["items_per_second"] * best["real_time"] * best["iterations"] / 1e9
+    return best["cpu_time"] * best["iterations"] / frames
+
+for bench, how in (("BM_Instances64", "any thread"), ("BM_Instances64Own", "own share")):
+    for threads in (cores, 4):
+        name = f"{bench}/{threads}"
+        if name not in sides["current"] or name not in sides["base"]:
+            continue
+        b, c = rate("base", name), rate("current", name)
+        what = f"64 instances, {threads} thr, {how}"
+        print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x")
+        for side in ("base", "current"):
+            scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
+            cost = cpu_per_frame(side, name) / (1e9 / rate(side, "BM_Instance"))
+            print(f"{'  scaling, ' + side:28}{scale:14.2f}  (64 instances / ({threads} x one"
+                  f" instance)); CPU per frame {cost:.2f} x one instance's")
 for side in ("base", "current"):
     size = sides[side]["BM_Instance"][0]["instance_bytes"]
     print(f"{'memory per instance, ' + side:28}{size / 1024:11.0f} KiB")

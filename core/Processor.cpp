@@ -70,13 +70,15 @@ void Param::fillFrom(const ParamSpec& row) {
 
 ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setup)
     : moduleChain(&paramRecords[kVol].value), midiCcMap(&target, setup.settingsPath),
-      voiceChanger(moduleChain), preciseChain(&paramRecords[kVol].value),
-      preciseVoice(&preciseChain), alignment(setup.alignment),
+      voiceChanger(moduleChain),
+      precise(setup.alignment == Alignment::Aligned
+                  ? std::make_unique<PreciseEngine>(&paramRecords[kVol].value)
+                  : nullptr),
+      alignment(setup.alignment),
       mode(static_cast<std::int32_t>(setup.alignment == Alignment::Fixed ? Mode::Classic
                                                                          : Mode::Precise)),
       listener(setup.listener) {
     voiceChanger.aligned = alignment == Alignment::Aligned;
-    preciseVoice.alignDry = alignment == Alignment::Aligned;
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
@@ -90,18 +92,23 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
     voiceChanger.pitchSource = &paramRecords[kPitch].value;
     voiceChanger.robotSource = &paramRecords[kRobot].value;
     voiceChanger.formantSource = &paramRecords[kFormant].value;
-    preciseVoice.inputSource = &preciseChain.inputBuffer;
-    preciseChain.outputSource = &preciseVoice.outputBuffer;
-    preciseVoice.keyPitchSource = &keyAllocator.outPitch[0];
-    preciseVoice.keyGateSource = &keyAllocator.gate[0];
-    preciseVoice.mixSource = &paramRecords[kMix].value;
-    preciseVoice.pitchSource = &paramRecords[kPitch].value;
-    preciseVoice.robotSource = &paramRecords[kRobot].value;
-    preciseVoice.formantSource = &paramRecords[kFormant].value;
+    if (precise) {
+        MoPreciseVoice& voice = precise->voice;
+        voice.alignDry = true;
+        voice.inputSource = &precise->chain.inputBuffer;
+        precise->chain.outputSource = &voice.outputBuffer;
+        voice.keyPitchSource = &keyAllocator.outPitch[0];
+        voice.keyGateSource = &keyAllocator.gate[0];
+        voice.mixSource = &paramRecords[kMix].value;
+        voice.pitchSource = &paramRecords[kPitch].value;
+        voice.robotSource = &paramRecords[kRobot].value;
+        voice.formantSource = &paramRecords[kFormant].value;
+    }
 }
 
 ModuleChain& ProcessorImpl::chainOf(std::int32_t which) {
-    return which == static_cast<std::int32_t>(Mode::Precise) ? preciseChain : moduleChain;
+    // Only an instance that holds the Precise engine ever takes up its Mode.
+    return which == static_cast<std::int32_t>(Mode::Precise) ? precise->chain : moduleChain;
 }
 
 ModuleChain& ProcessorImpl::runningChain() {
@@ -127,8 +134,9 @@ ModuleChain& ProcessorImpl::runningChain() {
         } else {
             chainOf(wanted).clear();
             share = 0.0f;
-            fillFrames = wanted == static_cast<std::int32_t>(Mode::Precise) ? preciseVoice.latency()
-                                                                            : voiceChanger.dryDelay;
+            fillFrames = wanted == static_cast<std::int32_t>(Mode::Precise)
+                             ? precise->voice.latency()
+                             : voiceChanger.dryDelay;
         }
         handingOver = true;
     }
@@ -143,6 +151,9 @@ void ProcessorImpl::processSlice(std::int32_t frames, const float*& in0, const f
         chain.processSlice(frames, in0, in1, out0, out1, tick);
         return;
     }
+    // Only an instance that holds the Precise engine ever changes Mode.
+    auto& leftOut0 = precise->leftOut0;
+    auto& leftOut1 = precise->leftOut1;
     const float* leftIn0 = in0;
     const float* leftIn1 = in1;
     float* left0 = leftOut0.data();
@@ -170,7 +181,9 @@ Processor::Processor(const ProcessorSetup& setup) {
     buildMathTables();
     state->keyAllocator.clear();
     state->moduleChain.clear();
-    state->preciseChain.clear();
+    if (state->precise) {
+        state->precise->chain.clear();
+    }
     if (setup.factoryPrograms) {
         for (int k = 0; k < kProgramCount; ++k) {
             const FactoryProgram& factory = kFactoryPrograms[static_cast<size_t>(k)];
@@ -215,7 +228,9 @@ std::int32_t Processor::setSampleRate(double rate) {
         state->maxSlice = kMaxSliceFrames;
     }
     state->moduleChain.setSampleRate(a);
-    state->preciseChain.setSampleRate(a);
+    if (state->precise) {
+        state->precise->chain.setSampleRate(a);
+    }
     // A handover under way is not carried into another rate.
     state->handingOver = false;
     return a;
@@ -235,7 +250,9 @@ void Processor::setMaxBlock(std::int32_t /*frames*/) {
 
 void Processor::reset() {
     state->moduleChain.clear();
-    state->preciseChain.clear();
+    if (state->precise) {
+        state->precise->chain.clear();
+    }
     state->handingOver = false;
     state->sounding = false;
 }
@@ -249,6 +266,11 @@ void Processor::queueEvents(const MidiEvent* events, std::int32_t count) {
     }
     s.sampleCount = 0;
     s.readPosition = s.writePosition = 0;
+    appendEvents(events, count);
+}
+
+void Processor::appendEvents(const MidiEvent* events, std::int32_t count) {
+    ProcessorImpl& s = *state;
     if (events == nullptr) {
         return;
     }
@@ -357,7 +379,9 @@ bool Processor::setParameter(std::int32_t index, float value) {
     }
     state->viewUsers.fetch_sub(1, std::memory_order_seq_cst);
     state->moduleChain.setParameter(index, value);
-    state->preciseChain.setParameter(index, value);
+    if (state->precise) {
+        state->precise->chain.setParameter(index, value);
+    }
     return true;
 }
 
@@ -478,7 +502,7 @@ std::int32_t Processor::latency() const {
     if (state->alignment == Alignment::Fixed) {
         return kInitialDelay;
     }
-    return mode() == Mode::Precise ? state->preciseVoice.latency() : state->voiceChanger.dryDelay;
+    return mode() == Mode::Precise ? state->precise->voice.latency() : state->voiceChanger.dryDelay;
 }
 
 std::int32_t Processor::tailFrames() const {

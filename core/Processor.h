@@ -93,6 +93,9 @@ public:
     // Queues the events of the coming block(s), as VST 2.4's processEvents does: events still
     // queued are dispatched first, the frame count starts again at 0, at most 600 are kept.
     void queueEvents(const MidiEvent* events, std::int32_t count);
+    // Adds events to those queued by the last queueEvents, up to the same 600, so that a front
+    // end can hand over a long list in pieces.
+    void appendEvents(const MidiEvent* events, std::int32_t count);
     // Runs frames of audio: two input and two output channels (in place allowed), cut into
     // slices under the 500 Hz control clock; queued events act between slices once the
     // frame count reaches their frame.

@@ -15,8 +15,19 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace halvo {
+
+// The Precise engine: a chain of its own with the same controls as the Classic one.
+struct PreciseEngine {
+    explicit PreciseEngine(const Value* volumeSource) : chain(volumeSource), voice(&chain) {}
+    ModuleChain chain;
+    MoPreciseVoice voice;
+    // During a change of Mode, the output of the engine being left.
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut0{};
+    alignas(16) std::array<float, kMaxSliceFrames> leftOut1{};
+};
 
 class ProcessorImpl {
 public:
@@ -42,10 +53,10 @@ public:
     ModuleChain moduleChain;
     MidiCcMap midiCcMap;
     MoVoiceChanger voiceChanger;
-    // The Precise engine has a chain of its own with the same controls; process runs the
-    // chain of the Mode in force, the other one waits, kept up to date but silent.
-    ModuleChain preciseChain;
-    MoPreciseVoice preciseVoice;
+    // The Precise engine; process runs the chain of the Mode in force, the other one waits,
+    // kept up to date but silent. The VST 2.4 plug-in (the Fixed alignment) only ever runs
+    // Classic and holds none.
+    std::unique_ptr<PreciseEngine> precise;
     // The Mode process last ran, read and written on the audio thread only.
     std::int32_t runningMode = static_cast<std::int32_t>(Mode::Classic);
     // A change of Mode: the engine left keeps sounding while the one taken up fills its delay
@@ -57,8 +68,6 @@ public:
     std::int32_t fillFrames = 0;
     float share = 1.0f;
     float shareStep = 0.0f;
-    alignas(16) std::array<float, kMaxSliceFrames> leftOut0{};
-    alignas(16) std::array<float, kMaxSliceFrames> leftOut1{};
 
     // The frame: events of the current block, consumed between slices.
     std::array<MidiEvent, kEventQueueSize> eventQueue{};

@@ -12,6 +12,9 @@
 #ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
 #endif
+#ifdef HALVO_AVX_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace halvo {
 
@@ -25,7 +28,8 @@ constexpr float kHalfFrame = 0.5f;
 } // namespace
 
 GrainShifter::GrainShifter()
-    : grainStore(static_cast<std::size_t>(kSlots) * kSlotFrames, Frame{0.0f, 0.0f}) {}
+    : grainStore(static_cast<std::size_t>(kSlots) * kSlotFrames, Frame{0.0f, 0.0f}),
+      eightWide(avxKernelsUsable()) {}
 
 void GrainShifter::setSampleRate(float rate) {
     sampleRate = rate;
@@ -290,6 +294,29 @@ inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
+// The window of four samples at read positions pos: a lane fading in is multiplied by
+// pos / fade, then one fading out by (n - pos) / fade. A lane does one of the two unless the
+// grain is shorter than two frames, so one division serves all four when none does both.
+inline void window4(const SpanGrain& g, __m128 pos, __m128& sampleL, __m128& sampleR) {
+    const __m128 fade = _mm_set1_ps(g.fade);
+    const __m128 n = _mm_set1_ps(static_cast<float>(g.length));
+    const __m128 fadingIn = _mm_cmplt_ps(pos, fade);
+    const __m128 fadingOut = _mm_cmpgt_ps(pos, _mm_set1_ps(g.fadeOutStart));
+    if (_mm_movemask_ps(_mm_and_ps(fadingIn, fadingOut)) == 0) {
+        const __m128 w = _mm_div_ps(select4(fadingIn, pos, _mm_sub_ps(n, pos)), fade);
+        const __m128 fading = _mm_or_ps(fadingIn, fadingOut);
+        sampleL = select4(fading, _mm_mul_ps(sampleL, w), sampleL);
+        sampleR = select4(fading, _mm_mul_ps(sampleR, w), sampleR);
+        return;
+    }
+    const __m128 in = _mm_div_ps(pos, fade);
+    sampleL = select4(fadingIn, _mm_mul_ps(sampleL, in), sampleL);
+    sampleR = select4(fadingIn, _mm_mul_ps(sampleR, in), sampleR);
+    const __m128 out = _mm_div_ps(_mm_sub_ps(n, pos), fade);
+    sampleL = select4(fadingOut, _mm_mul_ps(sampleL, out), sampleL);
+    sampleR = select4(fadingOut, _mm_mul_ps(sampleR, out), sampleR);
+}
+
 // The samples at frames t to t + 3.
 inline void samples4(const SpanGrain& g, const float* positions, std::int32_t t, __m128& outL,
                      __m128& outR) {
@@ -311,22 +338,16 @@ inline void samples4(const SpanGrain& g, const float* positions, std::int32_t t,
     const __m128 aR = _mm_movehl_ps(lo23, lo01);
     const __m128 bL = _mm_and_ps(_mm_movelh_ps(hi01, hi23), hasNext);
     const __m128 bR = _mm_and_ps(_mm_movehl_ps(hi23, hi01), hasNext);
-    __m128 sampleL = addInOrder(_mm_mul_ps(_mm_sub_ps(bL, aL), f), aL);
-    __m128 sampleR = addInOrder(_mm_mul_ps(_mm_sub_ps(bR, aR), f), aR);
-    const __m128 fade = _mm_set1_ps(g.fade);
-    const __m128 fadingIn = _mm_cmplt_ps(pos, fade);
-    const __m128 in = _mm_div_ps(pos, fade);
-    sampleL = select4(fadingIn, _mm_mul_ps(sampleL, in), sampleL);
-    sampleR = select4(fadingIn, _mm_mul_ps(sampleR, in), sampleR);
-    const __m128 fadingOut = _mm_cmpgt_ps(pos, _mm_set1_ps(g.fadeOutStart));
-    const __m128 out = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(static_cast<float>(g.length)), pos), fade);
-    outL = select4(fadingOut, _mm_mul_ps(sampleL, out), sampleL);
-    outR = select4(fadingOut, _mm_mul_ps(sampleR, out), sampleR);
+    outL = addInOrder(_mm_mul_ps(_mm_sub_ps(bL, aL), f), aL);
+    outR = addInOrder(_mm_mul_ps(_mm_sub_ps(bR, aR), f), aR);
+    window4(g, pos, outL, outR);
 }
 
 // renderScalar four frames at a time, the last few frames one at a time.
-void render4(const SpanGrain& g, const float* positions, std::int32_t first, std::int32_t end,
+void render4(const SpanGrain& span, const float* positions, std::int32_t first, std::int32_t end,
              float* sumL, float* sumR) {
+    // A copy the stores into the sums cannot reach, so that its values stay in registers.
+    const SpanGrain g = span;
     std::int32_t t = first;
     __m128 sampleL, sampleR;
     for (; t + 4 <= end; t += 4) {
@@ -338,6 +359,107 @@ void render4(const SpanGrain& g, const float* positions, std::int32_t first, std
 }
 #endif
 
+#ifdef HALVO_AVX_KERNELS
+// mask ? a : b, lane by lane (by the bits, as select4: the compiler takes a blend apart lane by
+// lane).
+HALVO_TARGET_AVX inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// window4 eight lanes wide.
+HALVO_TARGET_AVX inline void window8(const SpanGrain& g, __m256 pos, __m256& sampleL,
+                                     __m256& sampleR) {
+    const __m256 fade = _mm256_set1_ps(g.fade);
+    const __m256 n = _mm256_set1_ps(static_cast<float>(g.length));
+    const __m256 fadingIn = _mm256_cmp_ps(pos, fade, _CMP_LT_OQ);
+    const __m256 fadingOut = _mm256_cmp_ps(pos, _mm256_set1_ps(g.fadeOutStart), _CMP_GT_OQ);
+    if (_mm256_testz_ps(fadingIn, fadingOut) != 0) {
+        const __m256 w = _mm256_div_ps(select8(fadingIn, pos, _mm256_sub_ps(n, pos)), fade);
+        const __m256 fading = _mm256_or_ps(fadingIn, fadingOut);
+        sampleL = select8(fading, _mm256_mul_ps(sampleL, w), sampleL);
+        sampleR = select8(fading, _mm256_mul_ps(sampleR, w), sampleR);
+        return;
+    }
+    const __m256 in = _mm256_div_ps(pos, fade);
+    sampleL = select8(fadingIn, _mm256_mul_ps(sampleL, in), sampleL);
+    sampleR = select8(fadingIn, _mm256_mul_ps(sampleR, in), sampleR);
+    const __m256 out = _mm256_div_ps(_mm256_sub_ps(n, pos), fade);
+    sampleL = select8(fadingOut, _mm256_mul_ps(sampleL, out), sampleL);
+    sampleR = select8(fadingOut, _mm256_mul_ps(sampleR, out), sampleR);
+}
+
+// Frames lo, lo + 1 of a grain in the low half, hi, hi + 1 in the high one.
+HALVO_TARGET_AVX inline __m256 framePair(const float* frames, std::int32_t lo, std::int32_t hi) {
+    const __m128 a = _mm_loadu_ps(frames + 2 * static_cast<std::ptrdiff_t>(lo));
+    const __m128 b = _mm_loadu_ps(frames + 2 * static_cast<std::ptrdiff_t>(hi));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
+}
+
+// renderScalar eight frames at a time, then four, then one at a time.
+HALVO_TARGET_AVX void render8(const SpanGrain& span, const float* positions, std::int32_t first,
+                              std::int32_t end, float* sumL, float* sumR) {
+    const SpanGrain g = span; // in registers, as in render4
+    std::int32_t t = first;
+    const __m256 offset = _mm256_set1_ps(g.offset);
+    const __m256 lastWithNext = _mm256_set1_ps(static_cast<float>(g.length - 1));
+    for (; t + 8 <= end; t += 8) {
+        const __m256 pos = _mm256_loadu_ps(positions + t);
+        const __m256 x = _mm256_add_ps(pos, offset);
+        const __m256i whole = _mm256_cvttps_epi32(x);
+        const __m256 j = _mm256_cvtepi32_ps(whole); // exact: frames are far below 2^24
+        const __m256 f = _mm256_sub_ps(x, j);
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), whole);
+        // Frames 0 to 3 in the low halves, 4 to 7 in the high ones, as samples4 takes them.
+        const __m256 m0 = framePair(g.frames, at[0], at[4]);
+        const __m256 m1 = framePair(g.frames, at[1], at[5]);
+        const __m256 m2 = framePair(g.frames, at[2], at[6]);
+        const __m256 m3 = framePair(g.frames, at[3], at[7]);
+        const __m256 lo01 = _mm256_unpacklo_ps(m0, m1), hi01 = _mm256_unpackhi_ps(m0, m1);
+        const __m256 lo23 = _mm256_unpacklo_ps(m2, m3), hi23 = _mm256_unpackhi_ps(m2, m3);
+        const __m256 hasNext = _mm256_cmp_ps(j, lastWithNext, _CMP_LT_OQ);
+        const __m256 aL = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 aR = _mm256_shuffle_ps(lo01, lo23, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 bL =
+            _mm256_and_ps(_mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(1, 0, 1, 0)), hasNext);
+        const __m256 bR =
+            _mm256_and_ps(_mm256_shuffle_ps(hi01, hi23, _MM_SHUFFLE(3, 2, 3, 2)), hasNext);
+        __m256 sampleL = addInOrder(_mm256_mul_ps(_mm256_sub_ps(bL, aL), f), aL);
+        __m256 sampleR = addInOrder(_mm256_mul_ps(_mm256_sub_ps(bR, aR), f), aR);
+        window8(g, pos, sampleL, sampleR);
+        _mm256_storeu_ps(sumL + t, addInOrder(_mm256_loadu_ps(sumL + t), sampleL));
+        _mm256_storeu_ps(sumR + t, addInOrder(_mm256_loadu_ps(sumR + t), sampleR));
+    }
+    // The compiler leaves out the clearing of the upper halves before a tail call; without it
+    // every SSE instruction after it waits on them.
+    _mm256_zeroupper();
+    render4(g, positions, t, end, sumL, sumR);
+}
+#endif
+
+// The chains' stopping tests, on one value or as a mask of four lanes.
+// A voice reading from offset into a grain of n frames ends where !(pos + offset < n).
+struct GrainEnd {
+    float offset, n;
+    bool operator()(float pos) const { return !(pos + offset < n); }
+#ifdef HALVO_SSE2_KERNELS
+    int operator()(__m128 pos) const {
+        return _mm_movemask_ps(_mm_cmpnlt_ps(_mm_add_ps(pos, _mm_set1_ps(offset)), _mm_set1_ps(n)));
+    }
+#endif
+};
+// A capture stage ends where phase + margin >= end or phase >= limit.
+struct StageEnd {
+    float margin, end, limit;
+    bool operator()(float p) const { return p + margin >= end || p >= limit; }
+#ifdef HALVO_SSE2_KERNELS
+    int operator()(__m128 p) const {
+        return _mm_movemask_ps(
+            _mm_or_ps(_mm_cmpge_ps(_mm_add_ps(p, _mm_set1_ps(margin)), _mm_set1_ps(end)),
+                      _mm_cmpge_ps(p, _mm_set1_ps(limit))));
+    }
+#endif
+};
 } // namespace
 
 void GrainShifter::processBlock(const float* left, const float* right, float* outLeft,
@@ -354,34 +476,33 @@ void GrainShifter::processBlock(const float* left, const float* right, float* ou
 void GrainShifter::processChunk(const float* left, const float* right, float* outLeft,
                                 float* outRight, std::int32_t count, const NoteChange* changes,
                                 std::int32_t changeCount, std::int32_t base) {
-    // The chunk's note changes.
+    // The chunk's note changes. The notes are read only where a capture starts, so they are
+    // brought up to date at each frame that is stepped, and at the end.
     std::int32_t change = 0;
     while (change < changeCount && changes[change].frame < base) {
         ++change;
     }
+    const auto takeNotes = [&](std::int32_t upTo) {
+        for (; change < changeCount && changes[change].frame <= base + upTo; ++change) {
+            sourceNote = changes[change].sourceNote;
+            targetNote = changes[change].targetNote;
+        }
+    };
     const std::int32_t length = std::clamp(delayLength.load(std::memory_order_relaxed),
                                            std::int32_t{1}, std::int32_t{kDelayFrames});
     const float rate = formantRatio.load(std::memory_order_relaxed);
     playbackRate = rate;
 
-    // The delayed frames first: the delay line is read and written by nothing else.
-    std::array<Frame, kChunkFrames> delayed;
+    // The delayed frames: read in the line itself when the chunk's frames lie there in one
+    // piece (the input takes their place once the frames' steps are done, before the outputs,
+    // which may be the inputs, are written), copied otherwise.
+    std::array<Frame, kChunkFrames> copied;
     const bool inOnePiece = delayWriteIndex + count <= length;
-    if (inOnePiece) {
-        // The chunk's frames of the line in one piece.
-        Frame* const line = &delayLine[static_cast<std::size_t>(delayWriteIndex)];
-        std::copy_n(line, count, delayed.begin());
-        for (std::int32_t t = 0; t < count; ++t) {
-            line[t] = Frame{left[t], right[t]};
-        }
-        delayWriteIndex += count;
-        if (delayWriteIndex >= length) {
-            delayWriteIndex = 0;
-        }
-    }
-    for (std::int32_t t = inOnePiece ? count : 0; t < count; ++t) {
+    Frame* const line = &delayLine[static_cast<std::size_t>(inOnePiece ? delayWriteIndex : 0)];
+    const Frame* const delayed = inOnePiece ? line : copied.data();
+    for (std::int32_t t = 0; !inOnePiece && t < count; ++t) {
         auto& cell = delayLine[static_cast<std::size_t>(delayWriteIndex)];
-        delayed[static_cast<std::size_t>(t)] = cell;
+        copied[static_cast<std::size_t>(t)] = cell;
         cell = Frame{left[t], right[t]};
         ++delayWriteIndex;
         if (delayWriteIndex >= length) {
@@ -402,7 +523,9 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     std::array<std::int32_t, kVoices> opened;
     std::array<std::int32_t, kVoices> openSlot;
     std::array<bool, kVoices> renderNow;
-    alignas(32) float positions[kVoices][kChunkFrames];
+    // The chains below write up to eight values past the chunk.
+    constexpr std::size_t kRow = kChunkFrames + 16;
+    alignas(32) float positions[kVoices][kRow];
     alignas(32) float renderedL[kVoices][kChunkFrames];
     alignas(32) float renderedR[kVoices][kChunkFrames];
 
@@ -436,6 +559,30 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     Machine m0 = machine(0), m1 = machine(1);
     const float limit = captureLimit;
 
+    // Between the frames that are stepped one by one, the frames in which nothing but the
+    // clock, the positions and the capture writes move: each machine's phases from the frame
+    // it was last planned at (the phase at the start of each frame) up to the frame its stage
+    // ends, and the clock after each frame up to the frame a launch is due.
+    alignas(16) float phaseAt[2][kRow];
+    std::array<std::int32_t, 2> stageEndsAt;
+    alignas(16) float clockAt[kRow];
+    std::int32_t launchDueAt = count;
+    const auto plan = [&](std::size_t i, const Machine& m, std::int32_t from) {
+        if (m.state == kFirstPeriod || m.state == kTail) {
+            phaseAt[i][from] = m.phase;
+            const StageEnd ends = m.state == kFirstPeriod ? StageEnd{kHalfFrame, m.periodEnd, limit}
+                                                          : StageEnd{0.0f, m.grainEnd, limit};
+            stageEndsAt[i] =
+                from + chainRun(m.phase, 1.0f, &phaseAt[i][from + 1], count - from, ends);
+        } else {
+            // A start is stepped; an idle machine waits for the other to start it.
+            stageEndsAt[i] = m.state == kStart ? from : count;
+        }
+    };
+    const auto planClock = [&](std::int32_t from) {
+        launchDueAt = from + chainRun(clock, 1.0f, &clockAt[from], count - from, AtLeast{spacing});
+    };
+
     const auto captured = [this](std::int32_t s) {
         return s == captureSlot[0] || s == captureSlot[1];
     };
@@ -451,14 +598,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         if (rate >= 0.0f && off >= 0.0f) {
             // Moving forward from a position that is not negative, the voice can only end at
             // the grain's end.
-            for (; t < count; ++t) {
-                const float next = pos + rate;
-                if (!(next + off < n)) {
-                    break;
-                }
-                pos = next;
-                positions[v][t] = pos;
-            }
+            t = from + chainRun(pos, rate, &positions[v][from], count - from, GrainEnd{off, n});
             if (t < count) {
                 eventAt[v] = t;
                 eventEnds[v] = true;
@@ -467,7 +607,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
                 return;
             }
             eventAt[v] = count;
-            eventPosition[v] = pos;
+            eventPosition[v] = count > from ? positions[v][count - 1] : pos;
             return;
         }
         for (; t < count; ++t) {
@@ -568,22 +708,56 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             open(v, 0);
         }
     }
+    plan(0, m0, 0);
+    plan(1, m1, 0);
+    planClock(0);
 
     const std::uint32_t firstFrame = frameClock + 1;
-    for (std::int32_t t = 0; t < count; ++t) {
-        const Frame in = delayed[static_cast<std::size_t>(t)];
-        while (change < changeCount && changes[change].frame == base + t) {
-            sourceNote = changes[change].sourceNote;
-            targetNote = changes[change].targetNote;
-            ++change;
+    std::int32_t t = 0;
+    for (;;) {
+        // The quiet frames up to the next one that is stepped: the machines' writes, the
+        // clock, and the positions already worked out.
+        const std::int32_t quietEnd =
+            changing != 0 ? t : std::min({nextEvent, stageEndsAt[0], stageEndsAt[1], launchDueAt});
+        if (quietEnd > t) {
+            for (Machine* m : {&m0, &m1}) {
+                if (m->state == kFirstPeriod || m->state == kTail) {
+                    const float* const phases = phaseAt[m == &m0 ? 0 : 1];
+                    // A phase grows by one frame, or by two where a rounding at a power of two
+                    // carries: when the frames run on one by one the writes are one copy.
+                    const auto at = static_cast<std::int32_t>(phases[t]);
+                    if (static_cast<std::int32_t>(phases[quietEnd - 1]) - at == quietEnd - 1 - t) {
+                        std::copy(delayed + t, delayed + quietEnd, m->grain + at);
+                    } else {
+                        for (std::int32_t k = t; k < quietEnd; ++k) {
+                            m->grain[static_cast<std::int32_t>(phases[k])] = delayed[k];
+                        }
+                    }
+                    m->phase = phases[quietEnd];
+                }
+            }
+            clock = clockAt[quietEnd - 1];
+            t = quietEnd;
         }
+        if (t >= count) {
+            break;
+        }
+
+        const Frame in = delayed[t];
+        takeNotes(t);
+        // A machine's plan holds while it takes the quick way and the other one's step leaves
+        // it alone (a step that changes the other machine starts it).
+        const std::int32_t state0 = m0.state, state1 = m1.state;
+        bool stepped0 = false, stepped1 = false;
         if (!quick(m0, in)) {
             frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(0, in);
+            stepped0 = true;
         }
         if (!quick(m1, in)) {
             frameClock = firstFrame + static_cast<std::uint32_t>(t);
             step(1, in);
+            stepped1 = true;
         }
 
         clock = clock + 1.0f;
@@ -632,7 +806,8 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             }
         }
 
-        if (clock >= spacing) {
+        const bool due = clock >= spacing;
+        if (due) {
             clock = spacing > 0.0f ? clock - spacing : 0.0f;
             for (std::size_t v = 0; v < kVoices; ++v) {
                 // A playing voice's position is not negative, whether or not it is kept up.
@@ -647,7 +822,18 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
                 }
             }
         }
+        ++t;
+        if (stepped0 || m0.state != state0) {
+            plan(0, m0, t);
+        }
+        if (stepped1 || m1.state != state1) {
+            plan(1, m1, t);
+        }
+        if (due) {
+            planClock(t);
+        }
     }
+    takeNotes(count - 1);
     for (std::uint32_t m = playing; m != 0; m &= m - 1) {
         const auto v = static_cast<std::size_t>(__builtin_ctz(m));
         if ((changing & (1u << v)) == 0) {
@@ -664,9 +850,29 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     captureState[1] = m1.state;
     capturePhase[1] = m1.phase;
 
-    // The sums, voice after voice as each frame adds them.
-    alignas(32) float sumL[kChunkFrames] = {};
-    alignas(32) float sumR[kChunkFrames] = {};
+    if (inOnePiece) {
+        std::int32_t k = 0;
+#ifdef HALVO_SSE2_KERNELS
+        float* const cells = &line->left;
+        for (; k + 4 <= count; k += 4) {
+            const __m128 l = _mm_loadu_ps(left + k);
+            const __m128 r = _mm_loadu_ps(right + k);
+            _mm_storeu_ps(cells + 2 * k, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(cells + 2 * k + 4, _mm_unpackhi_ps(l, r));
+        }
+#endif
+        for (; k < count; ++k) {
+            line[k] = Frame{left[k], right[k]};
+        }
+        delayWriteIndex += count;
+        if (delayWriteIndex >= length) {
+            delayWriteIndex = 0;
+        }
+    }
+
+    // The sums, voice after voice as each frame adds them, in the outputs.
+    std::fill_n(outLeft, count, 0.0f);
+    std::fill_n(outRight, count, 0.0f);
     // In voice order; a voice's spans do not overlap, so their own order does not matter.
     std::array<std::int32_t, kVoices + kChunkFrames> order;
     for (std::int32_t i = 0; i < spanCount; ++i) {
@@ -682,16 +888,14 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         const Span& span = spans[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
         const auto voice = static_cast<std::size_t>(span.voice);
         if (span.rendered) {
-            for (std::int32_t t = span.first; t < span.end; ++t) {
-                sumL[t] = addInOrder(sumL[t], renderedL[voice][t]);
-                sumR[t] = addInOrder(sumR[t], renderedR[voice][t]);
+            for (std::int32_t k = span.first; k < span.end; ++k) {
+                outLeft[k] = addInOrder(outLeft[k], renderedL[voice][k]);
+                outRight[k] = addInOrder(outRight[k], renderedR[voice][k]);
             }
         } else {
-            renderInto(span.slot, positions[voice], span.first, span.end, sumL, sumR);
+            renderInto(span.slot, positions[voice], span.first, span.end, outLeft, outRight);
         }
     }
-    std::copy_n(sumL, count, outLeft);
-    std::copy_n(sumR, count, outRight);
 }
 
 void GrainShifter::renderInto(std::int32_t slotIndex, const float* positions, std::int32_t first,
@@ -699,6 +903,12 @@ void GrainShifter::renderInto(std::int32_t slotIndex, const float* positions, st
     const auto s = static_cast<std::size_t>(slotIndex);
     const SpanGrain g{&slot(s)->left, startOffset[s], grainLength[s], fadeLength[s],
                       fadeOutStart[s]};
+#ifdef HALVO_AVX_KERNELS
+    if (eightWide) {
+        render8(g, positions, first, end, sumL, sumR);
+        return;
+    }
+#endif
 #ifdef HALVO_SSE2_KERNELS
     render4(g, positions, first, end, sumL, sumR);
 #else

@@ -22,8 +22,9 @@ public:
     // period still fits a grain.
     static constexpr float kSizedRate = 192000.0f;
     static constexpr double kLargestSizedRate = 8388607.0; // the highest rate a host can set
-    // processBlock works through its frames this many at a time.
-    static constexpr int kChunkFrames = 96;
+    // processBlock works through its frames this many at a time (its work arrays, on the
+    // stack, take about 33 KB).
+    static constexpr int kChunkFrames = 128;
     static constexpr int kIdle = -1; // capture states
     static constexpr int kStart = 2;
     static constexpr int kFirstPeriod = 3;
@@ -107,7 +108,11 @@ public:
     static constexpr int kLaunchRecord = 256;
     std::array<std::int32_t, kLaunchRecord> launchFrame{};
     std::array<float, kLaunchRecord> launchFrameLag{};
-    std::int32_t launchCount = 0;
+    std::int16_t launchCount = 0; // up to kLaunchRecord
+    // Whether processBlock renders eight frames at a time (where the processor runs the AVX
+    // kernels; the default) or four; the bits are the same. Beside launchCount, so that the
+    // shifter takes no more room than it did before the choice.
+    bool eightWide = false;
     std::uint32_t frameClock = 0; // frames processed, wrapping
     std::array<std::uint32_t, kSlots> captureStartClock{};
 
@@ -136,5 +141,6 @@ private:
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(GrainShifter::kLaunchRecord <= INT16_MAX); // launchCount holds it
 
 } // namespace halvo

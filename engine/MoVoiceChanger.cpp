@@ -126,17 +126,20 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     // in one block.
     std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
     std::int32_t changeCount = 0;
+    // The estimate clock after each frame of a run, several frames at a time.
+    alignas(16) float phases[kMaxSliceFrames + 8];
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
-        bool estimateDue = false;
-        while (k < frames && !estimateDue) {
-            ++k;
-            estimatePhase = estimatePhase + 1.0f;
-            if (estimatePhase >= estimatePeriod) {
-                estimatePhase = estimatePhase - estimatePeriod;
-                estimateDue = true;
-            }
+        const std::int32_t due =
+            chainRun(estimatePhase, 1.0f, phases, frames - first, AtLeast{estimatePeriod});
+        const bool estimateDue = due < frames - first;
+        if (estimateDue) {
+            k = first + due + 1;
+            estimatePhase = phases[due] - estimatePeriod;
+        } else {
+            k = frames;
+            estimatePhase = phases[frames - first - 1];
         }
         offsetFrames(in, first, k);
         detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
@@ -290,36 +293,32 @@ void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange*
         }
         return;
     }
-    // The dry part first, then the shifter's frames in place of the input's.
-    std::int32_t j = 0;
+    // The shifter's frames beside the input's, then dry plus wet in one pass.
+    alignas(16) float wetLeft[kMaxSliceFrames];
+    alignas(16) float wetRight[kMaxSliceFrames];
+    const float* const left = offsetLeft.data();
+    const float* const right = offsetRight.data();
+    shifter.processBlock(left, right, wetLeft, wetRight, end, changes, changeCount);
 #ifdef HALVO_VOICE_SSE
     const __m128 dry = _mm_set1_ps(dryShare);
-    for (; j + 4 <= end; j += 4) {
-        const __m128 l = _mm_loadu_ps(&offsetLeft[static_cast<std::size_t>(j)]);
-        const __m128 r = _mm_loadu_ps(&offsetRight[static_cast<std::size_t>(j)]);
-        _mm_storeu_ps(out + 2 * j, _mm_mul_ps(dry, _mm_unpacklo_ps(l, r)));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_mul_ps(dry, _mm_unpackhi_ps(l, r)));
-    }
-#endif
-    for (; j < end; ++j) {
-        out[2 * j] = dryShare * offsetLeft[static_cast<std::size_t>(j)];
-        out[2 * j + 1] = dryShare * offsetRight[static_cast<std::size_t>(j)];
-    }
-    float* left = offsetLeft.data();
-    float* right = offsetRight.data();
-    shifter.processBlock(left, right, left, right, end, changes, changeCount);
-#ifdef HALVO_VOICE_SSE
     const __m128 wet = _mm_set1_ps(wetShare);
+    const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
     for (; k + 4 <= end; k += 4) {
-        mixFour(&offsetLeft[static_cast<std::size_t>(k)], &offsetRight[static_cast<std::size_t>(k)],
-                wet, out + 2 * k, out + 2 * k);
+        const __m128 l = _mm_loadu_ps(left + k);
+        const __m128 r = _mm_loadu_ps(right + k);
+        const __m128 wl = _mm_load_ps(wetLeft + k);
+        const __m128 wr = _mm_load_ps(wetRight + k);
+        const __m128 lo = addInOrder(_mm_mul_ps(dry, _mm_unpacklo_ps(l, r)),
+                                     _mm_mul_ps(wet, _mm_unpacklo_ps(wl, wr)));
+        const __m128 hi = addInOrder(_mm_mul_ps(dry, _mm_unpackhi_ps(l, r)),
+                                     _mm_mul_ps(wet, _mm_unpackhi_ps(wl, wr)));
+        _mm_storeu_ps(out + 2 * k, _mm_max_ps(minusOne, _mm_min_ps(one, lo)));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_max_ps(minusOne, _mm_min_ps(one, hi)));
     }
 #endif
     for (; k < end; ++k) {
-        out[2 * k] =
-            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
-        out[2 * k + 1] = clampUnit(
-            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
+        out[2 * k] = clampUnit(addInOrder(dryShare * left[k], wetShare * wetLeft[k]));
+        out[2 * k + 1] = clampUnit(addInOrder(dryShare * right[k], wetShare * wetRight[k]));
     }
 }
 

@@ -105,7 +105,8 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
-void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
+inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(const float* x,
+                                                                            std::int32_t count) {
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
     // them, and the state stays in registers over a run.
     const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
@@ -239,76 +240,85 @@ inline __m128 differences4(const float* slope, const float* newer, __m128 fracti
     return _mm_and_ps(_mm_sub_ps(delayed, y), magnitude);
 }
 
-// The differences of all candidates at four samples from t, transposed to one vector of four
-// candidates per sample.
-inline void differencesAt4(const float* h, const float* sl, const std::int32_t* start,
-                           const float* y, const float (*fraction)[4], std::ptrdiff_t t,
-                           __m128 (*d)[4]) {
+// The differences of all candidates at eight samples from t, transposed to vectors of four
+// candidates per sample; each fraction is loaded once for the eight.
+inline void differencesAt8x4(const float* h, const float* sl, const std::int32_t* start,
+                             const float* y, const float (*fraction)[4], std::ptrdiff_t t,
+                             __m128 (*d)[8]) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 yv = _mm_loadu_ps(y + t);
+    const __m128 y0 = _mm_loadu_ps(y + t);
+    const __m128 y1 = _mm_loadu_ps(y + t + 4);
     h += t + 1;
     sl += t;
     for (std::size_t g = 0; g < kGroups; ++g) {
         const std::size_t k = 4 * g;
         const std::int32_t* s = start + k;
-        __m128 d0 = differences4(sl + s[0], h + s[0], _mm_load_ps(fraction[k]), yv, magnitude);
-        __m128 d1 = differences4(sl + s[1], h + s[1], _mm_load_ps(fraction[k + 1]), yv, magnitude);
-        __m128 d2 = differences4(sl + s[2], h + s[2], _mm_load_ps(fraction[k + 2]), yv, magnitude);
-        __m128 d3 = differences4(sl + s[3], h + s[3], _mm_load_ps(fraction[k + 3]), yv, magnitude);
+        const __m128 f0 = _mm_load_ps(fraction[k]);
+        const __m128 f1 = _mm_load_ps(fraction[k + 1]);
+        const __m128 f2 = _mm_load_ps(fraction[k + 2]);
+        const __m128 f3 = _mm_load_ps(fraction[k + 3]);
+        __m128 d0 = differences4(sl + s[0], h + s[0], f0, y0, magnitude);
+        __m128 d1 = differences4(sl + s[1], h + s[1], f1, y0, magnitude);
+        __m128 d2 = differences4(sl + s[2], h + s[2], f2, y0, magnitude);
+        __m128 d3 = differences4(sl + s[3], h + s[3], f3, y0, magnitude);
         _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
         d[g][0] = d0;
         d[g][1] = d1;
         d[g][2] = d2;
         d[g][3] = d3;
+        d0 = differences4(sl + s[0] + 4, h + s[0] + 4, f0, y1, magnitude);
+        d1 = differences4(sl + s[1] + 4, h + s[1] + 4, f1, y1, magnitude);
+        d2 = differences4(sl + s[2] + 4, h + s[2] + 4, f2, y1, magnitude);
+        d3 = differences4(sl + s[3] + 4, h + s[3] + 4, f3, y1, magnitude);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        d[g][4] = d0;
+        d[g][5] = d1;
+        d[g][6] = d2;
+        d[g][7] = d3;
     }
 }
 
-// The leaky sums over the first `steps` (1 to 4) of those samples.
-template <int steps> inline void sumDifferences4(const __m128 (*d)[4], float* acc, __m128 decay) {
-    for (std::size_t g = 0; g < kGroups; ++g) {
-        __m128 sum = _mm_load_ps(acc + 4 * g);
-        sum = _mm_mul_ps(_mm_add_ps(sum, d[g][0]), decay);
-        if constexpr (steps > 1) {
-            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][1]), decay);
+// The leaky sums over the first `steps` (1 to 8) of those samples, a step at a time across
+// twelve groups, so that each chain waits only on its own previous step.
+inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t steps, __m128 decay) {
+    for (std::size_t half = 0; half < kGroups; half += kGroups / 2) {
+        for (std::ptrdiff_t n = 0; n < steps; ++n) {
+#pragma GCC unroll 12
+            for (std::size_t g = half; g < half + kGroups / 2; ++g) {
+                sum[g] = _mm_mul_ps(_mm_add_ps(sum[g], d[g][n]), decay);
+            }
         }
-        if constexpr (steps > 2) {
-            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][2]), decay);
-        }
-        if constexpr (steps > 3) {
-            sum = _mm_mul_ps(_mm_add_ps(sum, d[g][3]), decay);
-        }
-        _mm_store_ps(acc + 4 * g, sum);
     }
 }
 
-// Four candidates by four samples at a time.
+// Four candidates by eight samples at a time, the low-pass of the next tile's samples
+// interleaved as in the eight-wide kernel.
+template <typename FilterAhead>
 void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, const float* y,
-                    const float* lagFrac, float* acc, float decay, std::int32_t count) {
+                    const float* lagFrac, float* acc, float decay, std::int32_t count,
+                    FilterAhead&& filterAhead) {
     alignas(16) float fraction[PitchDetector::kCandidates][4];
     for (std::size_t k = 0; k < PitchDetector::kCandidates; ++k) {
         _mm_store_ps(fraction[k], _mm_set1_ps(lagFrac[k]));
     }
     const __m128 decayv = _mm_set1_ps(decay);
-    __m128 d[kGroups][4];
-    std::ptrdiff_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        differencesAt4(h, sl, start, y, fraction, t, d);
-        sumDifferences4<4>(d, acc, decayv);
+    __m128 d[kGroups][8];
+    __m128 sum[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        sum[g] = _mm_load_ps(acc + 4 * g);
     }
-    if (t < count) {
-        // The differences past the run are not used.
-        differencesAt4(h, sl, start, y, fraction, t, d);
-        switch (count - t) {
-        case 3:
-            sumDifferences4<3>(d, acc, decayv);
-            break;
-        case 2:
-            sumDifferences4<2>(d, acc, decayv);
-            break;
-        default:
-            sumDifferences4<1>(d, acc, decayv);
-            break;
+    filterAhead(0, std::min<std::int32_t>(8, count));
+    for (std::ptrdiff_t t = 0; t < count; t += 8) {
+        const auto ahead = static_cast<std::int32_t>(t + 8);
+        if (ahead < count) {
+            filterAhead(ahead, std::min<std::int32_t>(8, count - ahead));
         }
+        // The differences past the run are not used.
+        differencesAt8x4(h, sl, start, y, fraction, t, d);
+        sumDifferences4(d, sum, std::min<std::ptrdiff_t>(8, count - t), decayv);
+    }
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        _mm_store_ps(acc + 4 * g, sum[g]);
     }
 }
 #endif
@@ -317,8 +327,9 @@ void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, 
 constexpr std::size_t kWideGroups = PitchDetector::kCandidates / 8;
 
 // Eight samples of one candidate.
-HALVO_TARGET_AVX inline __m256 differences8(const float* slope, const float* newer,
-                                            const float* fraction, __m256 y, __m256 magnitude) {
+HALVO_TARGET_AVX inline __attribute__((always_inline)) __m256
+differences8(const float* slope, const float* newer, const float* fraction, __m256 y,
+             __m256 magnitude) {
     const __m256 delayed =
         _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(slope), _mm256_broadcast_ss(fraction)),
                       _mm256_loadu_ps(newer));
@@ -327,10 +338,9 @@ HALVO_TARGET_AVX inline __m256 differences8(const float* slope, const float* new
 
 // The differences of all candidates at eight samples from t, transposed to one vector of
 // eight candidates per sample.
-HALVO_TARGET_AVX inline void differencesAt8(const float* h, const float* sl,
-                                            const std::int32_t* start, const float* y,
-                                            const float* fraction, std::ptrdiff_t t,
-                                            __m256 (*d)[8]) {
+HALVO_TARGET_AVX inline __attribute__((always_inline)) void
+differencesAt8(const float* h, const float* sl, const std::int32_t* start, const float* y,
+               const float* fraction, std::ptrdiff_t t, __m256 (*d)[8]) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 yv = _mm256_loadu_ps(y + t);
     h += t + 1;
@@ -367,37 +377,76 @@ HALVO_TARGET_AVX inline void differencesAt8(const float* h, const float* sl,
     }
 }
 
-// Eight candidates by eight samples at a time.
+// One step of the leaky sums for all twelve groups, each chain in a register of its own, so that
+// each waits only on its own previous step.
+#define HALVO_SUM_STEP8(n)                                                                         \
+    s0 = _mm256_mul_ps(_mm256_add_ps(s0, d[0][n]), decayv);                                        \
+    s1 = _mm256_mul_ps(_mm256_add_ps(s1, d[1][n]), decayv);                                        \
+    s2 = _mm256_mul_ps(_mm256_add_ps(s2, d[2][n]), decayv);                                        \
+    s3 = _mm256_mul_ps(_mm256_add_ps(s3, d[3][n]), decayv);                                        \
+    s4 = _mm256_mul_ps(_mm256_add_ps(s4, d[4][n]), decayv);                                        \
+    s5 = _mm256_mul_ps(_mm256_add_ps(s5, d[5][n]), decayv);                                        \
+    s6 = _mm256_mul_ps(_mm256_add_ps(s6, d[6][n]), decayv);                                        \
+    s7 = _mm256_mul_ps(_mm256_add_ps(s7, d[7][n]), decayv);                                        \
+    s8 = _mm256_mul_ps(_mm256_add_ps(s8, d[8][n]), decayv);                                        \
+    s9 = _mm256_mul_ps(_mm256_add_ps(s9, d[9][n]), decayv);                                        \
+    s10 = _mm256_mul_ps(_mm256_add_ps(s10, d[10][n]), decayv);                                     \
+    s11 = _mm256_mul_ps(_mm256_add_ps(s11, d[11][n]), decayv)
+
+// Eight candidates by eight samples at a time. The sums of all groups stay in registers over
+// the run and advance one sample at a time across the groups. The low-pass of the next tile's
+// samples (a serial chain) is interleaved with each tile's differences, so that the two overlap.
+template <typename FilterAhead>
 HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std::int32_t* start,
                                      const float* y, const float* lagFrac, float* acc, float decay,
-                                     std::int32_t count) {
+                                     std::int32_t count, FilterAhead&& filterAhead) {
+    static_assert(kWideGroups == 12);
     const __m256 decayv = _mm256_set1_ps(decay);
     __m256 d[kWideGroups][8];
-    for (std::ptrdiff_t t = 0; t < count; t += 8) {
+    __m256 s0 = _mm256_loadu_ps(acc), s1 = _mm256_loadu_ps(acc + 8), s2 = _mm256_loadu_ps(acc + 16),
+           s3 = _mm256_loadu_ps(acc + 24), s4 = _mm256_loadu_ps(acc + 32),
+           s5 = _mm256_loadu_ps(acc + 40), s6 = _mm256_loadu_ps(acc + 48),
+           s7 = _mm256_loadu_ps(acc + 56), s8 = _mm256_loadu_ps(acc + 64),
+           s9 = _mm256_loadu_ps(acc + 72), s10 = _mm256_loadu_ps(acc + 80),
+           s11 = _mm256_loadu_ps(acc + 88);
+    filterAhead(0, std::min<std::int32_t>(8, count));
+    std::ptrdiff_t t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const auto ahead = static_cast<std::int32_t>(t + 8);
+        if (ahead < count) {
+            filterAhead(ahead, std::min<std::int32_t>(8, count - ahead));
+        }
         differencesAt8(h, sl, start, y, lagFrac, t, d);
+        HALVO_SUM_STEP8(0);
+        HALVO_SUM_STEP8(1);
+        HALVO_SUM_STEP8(2);
+        HALVO_SUM_STEP8(3);
+        HALVO_SUM_STEP8(4);
+        HALVO_SUM_STEP8(5);
+        HALVO_SUM_STEP8(6);
+        HALVO_SUM_STEP8(7);
+    }
+    if (t < count) {
         // The differences past the run are not used.
-        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(8, count - t);
-        for (std::size_t g = 0; g < kWideGroups; ++g) {
-            __m256 sum = _mm256_loadu_ps(acc + 8 * g);
-            if (steps == 8) {
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][0]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][1]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][2]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][3]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][4]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][5]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][6]), decayv);
-                sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][7]), decayv);
-            } else {
-                for (std::ptrdiff_t n = 0; n < steps; ++n) {
-                    sum = _mm256_mul_ps(_mm256_add_ps(sum, d[g][n]), decayv);
-                }
-            }
-            _mm256_storeu_ps(acc + 8 * g, sum);
+        differencesAt8(h, sl, start, y, lagFrac, t, d);
+        for (std::ptrdiff_t n = 0; n < count - t; ++n) {
+            HALVO_SUM_STEP8(n);
         }
     }
+    _mm256_storeu_ps(acc, s0);
+    _mm256_storeu_ps(acc + 8, s1);
+    _mm256_storeu_ps(acc + 16, s2);
+    _mm256_storeu_ps(acc + 24, s3);
+    _mm256_storeu_ps(acc + 32, s4);
+    _mm256_storeu_ps(acc + 40, s5);
+    _mm256_storeu_ps(acc + 48, s6);
+    _mm256_storeu_ps(acc + 56, s7);
+    _mm256_storeu_ps(acc + 64, s8);
+    _mm256_storeu_ps(acc + 72, s9);
+    _mm256_storeu_ps(acc + 80, s10);
+    _mm256_storeu_ps(acc + 88, s11);
 }
-
+#undef HALVO_SUM_STEP8
 #endif
 
 } // namespace
@@ -405,7 +454,9 @@ HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std:
 void PitchDetector::pushRun(const float* x, std::int32_t count) {
 #ifdef HALVO_DETECTOR_SSE2
     const std::int32_t w0 = historyIndex;
-    filterIntoHistory(x, count);
+    const auto filterAhead = [this, x](std::int32_t from, std::int32_t n) {
+        filterIntoHistory(x + from, n);
+    };
     alignas(16) std::int32_t start[kCandidates];
     for (std::size_t k = 0; k < kCandidates; ++k) {
         start[k] = static_cast<std::int32_t>(
@@ -415,16 +466,62 @@ void PitchDetector::pushRun(const float* x, std::int32_t count) {
 #ifdef HALVO_DETECTOR_AVX
     if (eightWide) {
         accumulateRun8(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
-                       count);
+                       count, filterAhead);
         return;
     }
 #endif
     accumulateRun4(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
-                   count);
+                   count, filterAhead);
 #else
     for (std::int32_t n = 0; n < count; ++n) {
         pushSampleReference(x[n]);
     }
+#endif
+}
+
+void PitchDetector::scanMinimumReference(std::int32_t& best, float& min) const {
+    for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
+        const float a = accumulators[static_cast<std::size_t>(k)];
+        if (a < min) {
+            min = a;
+            best = k;
+        }
+    }
+}
+
+void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
+#ifdef HALVO_DETECTOR_SSE2
+    // The smallest value four lanes at a time, then the first candidate that holds it: the
+    // lowest index wins a tie, as in the scan one by one. A value that is not a number never
+    // wins there; the estimate starts afresh whenever one is present, so the vector minimum
+    // need not follow it.
+    static_assert(kFirstScanned == 1 && kLastScanned == kCandidates - 2);
+    const float* a = accumulators.data();
+    __m128 low = _mm_loadu_ps(a + kFirstScanned);
+    for (std::size_t k = 5; k + 4 <= kLastScanned + 1; k += 4) {
+        low = _mm_min_ps(low, _mm_loadu_ps(a + k));
+    }
+    // 1..92 in the loop; 93 and 94 remain.
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+    float smallest = _mm_cvtss_f32(low);
+    smallest = std::min(smallest, std::min(a[kLastScanned - 1], a[kLastScanned]));
+    if (!(smallest < min)) {
+        return;
+    }
+    const __m128 target = _mm_set1_ps(smallest);
+    for (std::int32_t k = kFirstScanned; k + 4 <= kLastScanned + 1; k += 4) {
+        const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + k), target));
+        if (hits != 0) {
+            best = k + __builtin_ctz(static_cast<unsigned>(hits));
+            min = smallest;
+            return;
+        }
+    }
+    best = a[kLastScanned - 1] == smallest ? kLastScanned - 1 : kLastScanned;
+    min = smallest;
+#else
+    scanMinimumReference(best, min);
 #endif
 }
 
@@ -434,12 +531,9 @@ float PitchDetector::estimate(std::int32_t& voiced) {
     // Scan.
     std::int32_t best = 2;
     float min = kNoMinimum;
+    scanMinimum(best, min);
     float sum = 0.0f;
     for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
-        if (acc(k) < min) {
-            min = acc(k);
-            best = k;
-        }
         sum += acc(k);
     }
     float mean = sum * kPerScanned;

@@ -43,6 +43,12 @@ public:
     // The detected note; voiced becomes 1 for a voiced estimate, 0 otherwise.
     float estimate(std::int32_t& voiced);
 
+    // The estimate's scan for the smallest accumulator among the scanned candidates (the
+    // lowest index on a tie), updating best and min where one is below min; and its scalar
+    // reference.
+    void scanMinimum(std::int32_t& best, float& min) const;
+    void scanMinimumReference(std::int32_t& best, float& min) const;
+
     // Zeroes history and accumulators and rests the smoothed estimate; the ring position, the
     // lag table, the filter state and the previous candidate stay.
     void clear();

@@ -3,6 +3,9 @@
 // functions for AVX and the processor and the system run them.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define HALVO_SSE2_KERNELS 1
 #endif
@@ -22,6 +25,9 @@ bool avxKernelsUsable();
 
 #ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
+#endif
+#ifdef HALVO_AVX_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace halvo {
@@ -44,5 +50,90 @@ inline __m128 addInOrder(__m128 a, __m128 b) {
     return a;
 }
 #endif
+
+#ifdef HALVO_AVX_KERNELS
+// The same eight lanes wide: the result's NaN is the first source operand's.
+HALVO_TARGET_AVX inline __m256 addInOrder(__m256 a, __m256 b) {
+    __m256 sum;
+    __asm__("vaddps %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
+    return sum;
+}
+#endif
+
+// Chains of additions, x(k) = x(k - 1) + c, such as clocks and read positions, worked out
+// several values at a time with the bits of the additions made one by one.
+#ifdef HALVO_SSE2_KERNELS
+// The values x1, x2, ... of the chain x(k) = x(k - 1) + c from x0, with the bits of the additions
+// made one at a time, eight at a time: inside a binade each step adds the same rounded increment
+// d, so x + d, x + 2d, ... are the candidates, and a lane is kept only when adding c to the value
+// before it gives its very bits; the first lane that differs has its value from a kept one, and
+// the next eight start from it. Writes x1 to out[0], x2 to out[1], ... (up to seven more past
+// the last asked for) until the first value for which stop (a mask of four lanes) holds, and
+// returns that value's index, or n when none of the first n stops the chain.
+template <typename Stop>
+inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, const Stop& stop) {
+    const __m128 step = _mm_set1_ps(c);
+    const __m128 low = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+    const __m128 high = _mm_setr_ps(5.0f, 6.0f, 7.0f, 8.0f);
+    const auto before = [](__m128 v, __m128 previous) { // (previous[0], v[0], v[1], v[2])
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), previous);
+    };
+    const auto same = [](__m128 a, __m128 b) {
+        return _mm_movemask_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))));
+    };
+    __m128 x = _mm_set1_ps(x0);
+    __m128 d = _mm_set1_ps(addInOrder(x0, c) - x0);
+    std::int32_t k = 0;
+    while (k < n) {
+        const __m128 a = _mm_add_ps(x, _mm_mul_ps(low, d));
+        const __m128 b = _mm_add_ps(x, _mm_mul_ps(high, d));
+        const __m128 valueA = addInOrder(before(a, x), step);
+        const __m128 valueB =
+            addInOrder(before(b, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3))), step);
+        _mm_storeu_ps(out + k, valueA);
+        _mm_storeu_ps(out + k + 4, valueB);
+        const int held = same(valueA, a) | same(valueB, b) << 4;
+        const int kept = held == 0xFF ? 8 : __builtin_ctz(static_cast<unsigned>(~held)) + 1;
+        const int stopped = (stop(valueA) | stop(valueB) << 4) & ((1 << kept) - 1);
+        if (stopped != 0) {
+            return std::min(n, k + __builtin_ctz(static_cast<unsigned>(stopped)));
+        }
+        k += kept;
+        if (held == 0xFF) {
+            // All eight candidates held: the next eight come from the last one, with the same d.
+            x = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3));
+        } else {
+            const float last = out[k - 1];
+            x = _mm_set1_ps(last);
+            d = _mm_set1_ps(addInOrder(last, c) - last);
+        }
+    }
+    return n;
+}
+#else
+template <typename Stop>
+inline std::int32_t chainRun(float x, float c, float* out, std::int32_t n, const Stop& stop) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        x = addInOrder(x, c);
+        out[k] = x;
+        if (stop(x)) {
+            return k;
+        }
+    }
+    return n;
+}
+#endif
+
+// A chain's stopping test x >= limit, on one value or as a mask of four lanes.
+struct AtLeast {
+    float limit;
+    bool operator()(float x) const { return x >= limit; }
+#ifdef HALVO_SSE2_KERNELS
+    int operator()(__m128 x) const {
+        return _mm_movemask_ps(_mm_cmpge_ps(x, _mm_set1_ps(limit)));
+    }
+#endif
+};
 
 } // namespace halvo

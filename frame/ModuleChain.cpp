@@ -27,19 +27,22 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
         frames = kMaxSliceFrames;
     }
 
-    float* interleaved = inputBuffer.data;
+    float* const interleaved = inputBuffer.data;
+    // The host's pointers in locals: the stores below could reach the references otherwise.
+    const float* const left = in0;
+    const float* const right = in1;
     std::int32_t k = 0;
 #ifdef HALVO_SSE2_KERNELS
     for (; k + 4 <= frames; k += 4) {
-        const __m128 l = _mm_loadu_ps(in0 + k);
-        const __m128 r = _mm_loadu_ps(in1 + k);
+        const __m128 l = _mm_loadu_ps(left + k);
+        const __m128 r = _mm_loadu_ps(right + k);
         _mm_storeu_ps(interleaved + 2 * k, _mm_unpacklo_ps(l, r));
         _mm_storeu_ps(interleaved + 2 * k + 4, _mm_unpackhi_ps(l, r));
     }
 #endif
     for (; k < frames; ++k) {
-        interleaved[2 * k] = in0[k];
-        interleaved[2 * k + 1] = in1[k];
+        interleaved[2 * k] = left[k];
+        interleaved[2 * k + 1] = right[k];
     }
     in0 += frames;
     in1 += frames;
@@ -49,7 +52,9 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
     }
 
     const float gain = read(volumeSource) * kVolumeScale;
-    const float* source = outputSource->data;
+    const float* const source = outputSource->data;
+    float* const outLeft = out0;
+    float* const outRight = out1;
     k = 0;
 #ifdef HALVO_SSE2_KERNELS
     // softClip four frames at a time: each branch's value, chosen by its comparisons.
@@ -62,6 +67,10 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
         return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
     };
     const auto clip = [&](__m128 y) {
+        // Inside the knees (and for NaN) the clipper passes the sample as it is.
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(y, knee), _mm_cmplt_ps(y, minusKnee))) == 0) {
+            return y;
+        }
         const __m128 over = _mm_sub_ps(y, knee);
         const __m128 under = _mm_add_ps(y, knee);
         const __m128 high = select(_mm_cmpgt_ps(y, flat), one,
@@ -75,13 +84,13 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
         const __m128 b = _mm_loadu_ps(source + 2 * k + 4);
         const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out0 + k, clip(_mm_mul_ps(l, g)));
-        _mm_storeu_ps(out1 + k, clip(_mm_mul_ps(r, g)));
+        _mm_storeu_ps(outLeft + k, clip(_mm_mul_ps(l, g)));
+        _mm_storeu_ps(outRight + k, clip(_mm_mul_ps(r, g)));
     }
 #endif
     for (; k < frames; ++k) {
-        out0[k] = softClip(source[2 * k] * gain);
-        out1[k] = softClip(source[2 * k + 1] * gain);
+        outLeft[k] = softClip(source[2 * k] * gain);
+        outRight[k] = softClip(source[2 * k + 1] * gain);
     }
     out0 += frames;
     out1 += frames;

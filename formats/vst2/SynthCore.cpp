@@ -160,23 +160,35 @@ void SynthCore::setBlockSize(VstInt32 size) {
 // --- real time -----------------------------------------------------------------------------
 
 VstInt32 SynthCore::processEvents(VstEvents* events) {
+    // The events still queued are dispatched and the frame count starts again; then the MIDI
+    // events of the list follow, converted a few at a time on the stack.
+    processor.queueEvents(nullptr, 0);
+    if (events == nullptr) {
+        return 1;
+    }
+    constexpr std::int32_t kPiece = 64;
+    std::array<MidiEvent, kPiece> piece{};
+    std::int32_t inPiece = 0;
     std::int32_t count = 0;
-    if (events != nullptr) {
-        VstEvent* const* list = events->events; // the list really holds numEvents entries
-        for (VstInt32 i = 0; i < events->numEvents && count < kEventQueueSize; ++i) {
-            const VstEvent* event = list[i];
-            if (event == nullptr || event->type != kVstMidiType) {
-                continue;
-            }
-            const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-            MidiEvent& queued = blockEvents[static_cast<size_t>(count++)];
-            queued.frame = midi->deltaFrames;
-            for (int b = 0; b < 3; ++b) {
-                queued.bytes[b] = static_cast<std::uint8_t>(midi->midiData[b]);
-            }
+    VstEvent* const* list = events->events; // the list really holds numEvents entries
+    for (VstInt32 i = 0; i < events->numEvents && count < kEventQueueSize; ++i) {
+        const VstEvent* event = list[i];
+        if (event == nullptr || event->type != kVstMidiType) {
+            continue;
+        }
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        MidiEvent& queued = piece[static_cast<size_t>(inPiece++)];
+        ++count;
+        queued.frame = midi->deltaFrames;
+        for (int b = 0; b < 3; ++b) {
+            queued.bytes[b] = static_cast<std::uint8_t>(midi->midiData[b]);
+        }
+        if (inPiece == kPiece) {
+            processor.appendEvents(piece.data(), inPiece);
+            inPiece = 0;
         }
     }
-    processor.queueEvents(events != nullptr ? blockEvents.data() : nullptr, count);
+    processor.appendEvents(piece.data(), inPiece);
     return 1;
 }
 

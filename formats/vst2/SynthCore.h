@@ -83,6 +83,4 @@ protected:
 
 private:
     std::array<std::int32_t, halvo::kMidiChannels> channelProgram{};
-    // The block's MIDI events as the processor takes them.
-    std::array<halvo::MidiEvent, halvo::kEventQueueSize> blockEvents{};
 };

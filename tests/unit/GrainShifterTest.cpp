@@ -1,6 +1,7 @@
 // The grain shifter: launch timing, the pitch and gain it produces, the capture periods, clear,
 // and every capture write and voice read staying inside its slot whatever it is given.
 #include "engine/GrainShifter.h"
+#include "engine/SimdSupport.h"
 
 #include "EngineSignals.h"
 
@@ -351,10 +352,15 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
         {"any notes, rates and input", 44100.0f, {1.0f, -1.0f, 0.0f}, true, 300, true},
         {"any notes in short blocks", 96000.0f, {1.0f, 0.5f, 2.0f}, true, 10, true},
     };
+    // Both kernels: eight frames at a time where the processor runs it, and four.
     for (const Case& c : cases) {
-        {
+        for (const bool eightWide : {true, false}) {
+            if (eightWide && !halvo::avxKernelsUsable()) {
+                continue;
+            }
             auto frames = std::make_unique<GrainShifter>();
             auto blocks = std::make_unique<GrainShifter>();
+            blocks->eightWide = eightWide;
             for (GrainShifter* s : {frames.get(), blocks.get()}) {
                 s->setSampleRate(c.rate);
                 s->delayLength = kDelay;
@@ -415,9 +421,9 @@ TEST(GrainShifter, BlocksGiveTheBitsOfTheFrames) {
                                      changes.data(), static_cast<std::int32_t>(changes.size()));
                 const auto bytes = static_cast<std::size_t>(count) * sizeof(float);
                 ASSERT_EQ(std::memcmp(outL.data(), left.data(), bytes), 0)
-                    << c.what << ", round " << round;
+                    << c.what << ", round " << round << ", eight wide " << eightWide;
                 ASSERT_EQ(std::memcmp(outR.data(), right.data(), bytes), 0)
-                    << c.what << ", round " << round;
+                    << c.what << ", round " << round << ", eight wide " << eightWide;
             }
             expectSameState(*frames, *blocks, c.what);
         }
@@ -437,18 +443,27 @@ TEST(GrainShifter, BlocksGiveTheNaNsOfTheFrames) {
         right[k] = (k / 300) % 4 == 1 && k % 5 < 2 ? odds[random.next() % 4] : -0.2f;
     }
     auto frames = makeShifter(45.0f, 60.0f);
-    auto blocks = makeShifter(45.0f, 60.0f);
     std::vector<float> outL(left), outR(right);
     for (std::size_t k = 0; k < left.size(); ++k) {
         frames->processFrame(outL[k], outR[k]);
     }
-    for (std::size_t k = 0; k < left.size(); k += 49) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(49, left.size() - k));
-        blocks->processBlock(&left[k], &right[k], &left[k], &right[k], n);
-    }
     EXPECT_GT(std::count_if(outL.begin(), outL.end(), [](float x) { return std::isnan(x); }), 0);
-    EXPECT_EQ(std::memcmp(outL.data(), left.data(), left.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(outR.data(), right.data(), right.size() * sizeof(float)), 0);
+    for (const bool eightWide : {true, false}) {
+        if (eightWide && !halvo::avxKernelsUsable()) {
+            continue;
+        }
+        auto blocks = makeShifter(45.0f, 60.0f);
+        blocks->eightWide = eightWide;
+        std::vector<float> blockL(left), blockR(right);
+        for (std::size_t k = 0; k < left.size(); k += 49) {
+            const auto n = static_cast<std::int32_t>(std::min<std::size_t>(49, left.size() - k));
+            blocks->processBlock(&blockL[k], &blockR[k], &blockL[k], &blockR[k], n);
+        }
+        EXPECT_EQ(std::memcmp(outL.data(), blockL.data(), left.size() * sizeof(float)), 0)
+            << "eight wide " << eightWide;
+        EXPECT_EQ(std::memcmp(outR.data(), blockR.data(), right.size() * sizeof(float)), 0)
+            << "eight wide " << eightWide;
+    }
 }
 
 TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
@@ -477,5 +492,47 @@ TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
         // Up to 192 kHz the store is as large as it always was, also after a higher rate.
         EXPECT_EQ(s->grainStore.size(),
                   static_cast<std::size_t>(GrainShifter::kSlots) * c.slotFrames);
+    }
+}
+
+TEST(GrainShifter, ChainsGiveTheBitsOfOneAdditionAtATime) {
+    // The clocks, phases and read positions the blocks work out several at a time, against the
+    // additions made one by one: across powers of two, from below one, near the end of the
+    // exact integers, from odd values, and with stops inside, at the edge of and past a run.
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float starts[] = {0.0f,       0.3f,   0.99999994f, 1.0f,     1.9999999f, 3.5f,
+                            16.000002f, 255.7f, 511.99997f,  1023.25f, 2032.0001f, 4194304.5f,
+                            8388607.5f, 1.6e7f, -5.25f,      kNaN,     kInf,       1e-30f};
+    const float increments[] = {1.0f, 1.414f, 0.5f, 2.0f, 0.70710677f, -1.0f, 1e-8f, kNaN};
+    const float limits[] = {kInf, 2.0f, 7.5f, 256.0f, 1024.0f, 8388608.0f, kNaN};
+    for (const float x0 : starts) {
+        for (const float c : increments) {
+            for (const float limit : limits) {
+                for (const std::int32_t n : {1, 7, 8, 9, 40, 130}) {
+                    std::vector<float> serial;
+                    std::int32_t stop = n;
+                    float x = x0;
+                    for (std::int32_t k = 0; k < n; ++k) {
+                        x = x + c;
+                        serial.push_back(x);
+                        if (x >= limit) {
+                            stop = k;
+                            break;
+                        }
+                    }
+                    const auto check = [&](const char* what, std::int32_t got,
+                                           const std::vector<float>& out) {
+                        ASSERT_EQ(got, stop) << what << " from " << x0 << " by " << c;
+                        const auto kept = static_cast<std::size_t>(std::min(n, stop + 1));
+                        EXPECT_EQ(std::memcmp(out.data(), serial.data(), kept * sizeof(float)), 0)
+                            << what << " from " << x0 << " by " << c << ", " << n;
+                    };
+                    std::vector<float> out(static_cast<std::size_t>(n) + 8);
+                    check("chainRun", halvo::chainRun(x0, c, out.data(), n, halvo::AtLeast{limit}),
+                          out);
+                }
+            }
+        }
     }
 }

@@ -110,7 +110,8 @@ TEST_F(ChainTest, SlicesOfAnyLengthGiveTheScalarStagesBits) {
     const float edges[] = {0.72f,  0.72000004f, 0.88f,  0.8800001f, 0.5f, -0.72f, -0.72000004f,
                            -0.88f, -0.8800001f, 1e-40f, -0.0f,      inf,  -inf,   nan,
                            -nan,   3.0f,        -3.0f,  0.8f,       -0.8f};
-    for (const float vol : {0.5f, 0.37f}) {
+    // At the lowest volume most four-frame steps lie inside the knees, which pass them whole.
+    for (const float vol : {0.5f, 0.37f, 0.1f}) {
         volume = vol;
         const float gain = vol * kVolumeScale;
         for (const std::int32_t frames : {1, 3, 4, 7, 64, 255, 256}) {

@@ -293,6 +293,50 @@ TEST(PitchDetector, VectorLoopsGiveTheScalarBits) {
     }
 }
 
+TEST(PitchDetector, VectorScanFindsTheScalarMinimum) {
+    // Ties (the lowest index wins) in every lane and in the two candidates past the last whole
+    // vector, the ends of the scan, values no smaller than the starting minimum, infinities,
+    // and random profiles.
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> profiles;
+    for (const int dip : {1, 2, 3, 4, 5, 47, 90, 92, 93, 94}) {
+        for (const int twin : {0, 1, 4, 46}) {
+            std::vector<float> p(PitchDetector::kCandidates, 2.0f);
+            p[static_cast<std::size_t>(dip)] = 0.5f;
+            if (twin != 0 && dip + twin <= 94) {
+                p[static_cast<std::size_t>(dip + twin)] = 0.5f;
+            }
+            p[0] = p[95] = 0.0f; // outside the scan
+            profiles.push_back(p);
+        }
+    }
+    profiles.emplace_back(PitchDetector::kCandidates, 0.0f);
+    profiles.emplace_back(PitchDetector::kCandidates, 1e10f);
+    profiles.emplace_back(PitchDetector::kCandidates, 3e10f);
+    profiles.emplace_back(PitchDetector::kCandidates, inf);
+    Lcg random(99);
+    for (int i = 0; i < 200; ++i) {
+        std::vector<float> p(PitchDetector::kCandidates);
+        for (float& v : p) {
+            v = static_cast<float>(random.next() >> 28); // few values, many ties
+        }
+        if (i % 3 == 0) {
+            p[static_cast<std::size_t>(1 + random.next() % 94)] = inf;
+        }
+        profiles.push_back(p);
+    }
+    auto d = makeDetector();
+    for (const auto& p : profiles) {
+        std::copy(p.begin(), p.end(), d->accumulators.begin());
+        std::int32_t best = 2, expectedBest = 2;
+        float min = 1e10f, expectedMin = 1e10f;
+        d->scanMinimum(best, min);
+        d->scanMinimumReference(expectedBest, expectedMin);
+        ASSERT_EQ(best, expectedBest);
+        ASSERT_EQ(min, expectedMin);
+    }
+}
+
 TEST(PitchDetector, TrackingRecoversAfterNonFiniteOrOverflowingInput) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Case {

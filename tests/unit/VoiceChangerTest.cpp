@@ -477,6 +477,7 @@ TEST_F(VoiceChangerTest, SlicesGiveTheBitsOfTheFrameByFrameSteps) {
             auto vc = make(s.rate);
             if (way == Way::slicedFourWide) {
                 vc->detector.eightWide = false;
+                vc->shifter.eightWide = false;
             }
             Fnv fnv;
             Lcg sizes(7);

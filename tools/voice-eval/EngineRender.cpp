@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     processor.setParameter(halvo::kRobot, 0.0f);
     processor.setParameter(halvo::kPitch, std::clamp(pitch / 24.0f + 0.5f, 0.0f, 1.0f));
     processor.setParameter(halvo::kFormant, std::clamp(formant, 0.0f, 1.0f));
-    const std::int32_t delay = mode == "precise" ? processor.impl().preciseVoice.latency()
-                                                 : halvo::MoVoiceChanger::kShifterDelay;
+    const std::int32_t delay =
+        mode == "precise" ? processor.latency() : halvo::MoVoiceChanger::kShifterDelay;
 
     std::vector<float> out;
     out.reserve(mono.size() + static_cast<std::size_t>(delay + kBlock));
