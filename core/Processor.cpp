@@ -82,27 +82,22 @@ ProcessorImpl::ProcessorImpl(ParameterTarget& target, const ProcessorSetup& setu
     for (size_t i = 0; i < paramRecords.size(); ++i) {
         paramRecords[i].fillFrom(kParamSpecs[i]);
     }
-    // The voice changer: its input is the chain's work buffer, its output the chain's source;
+    // Each engine's voice: its input is its chain's work buffer, its output the chain's source;
     // it reads the held key and the Mix, Pitch, Robot and Formant values.
-    voiceChanger.inputSource = &moduleChain.inputBuffer;
-    moduleChain.outputSource = &voiceChanger.outputBuffer;
-    voiceChanger.keyPitchSource = &keyAllocator.outPitch[0];
-    voiceChanger.keyGateSource = &keyAllocator.gate[0];
-    voiceChanger.mixSource = &paramRecords[kMix].value;
-    voiceChanger.pitchSource = &paramRecords[kPitch].value;
-    voiceChanger.robotSource = &paramRecords[kRobot].value;
-    voiceChanger.formantSource = &paramRecords[kFormant].value;
-    if (precise) {
-        MoPreciseVoice& voice = precise->voice;
-        voice.alignDry = true;
-        voice.inputSource = &precise->chain.inputBuffer;
-        precise->chain.outputSource = &voice.outputBuffer;
+    const auto wire = [this](auto& voice, ModuleChain& chain) {
+        voice.inputSource = &chain.inputBuffer;
+        chain.outputSource = &voice.outputBuffer;
         voice.keyPitchSource = &keyAllocator.outPitch[0];
         voice.keyGateSource = &keyAllocator.gate[0];
         voice.mixSource = &paramRecords[kMix].value;
         voice.pitchSource = &paramRecords[kPitch].value;
         voice.robotSource = &paramRecords[kRobot].value;
         voice.formantSource = &paramRecords[kFormant].value;
+    };
+    wire(voiceChanger, moduleChain);
+    if (precise) {
+        precise->voice.alignDry = true;
+        wire(precise->voice, precise->chain);
     }
 }
 

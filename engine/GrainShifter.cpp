@@ -851,19 +851,8 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     capturePhase[1] = m1.phase;
 
     if (inOnePiece) {
-        std::int32_t k = 0;
-#ifdef HALVO_SSE2_KERNELS
-        float* const cells = &line->left;
-        for (; k + 4 <= count; k += 4) {
-            const __m128 l = _mm_loadu_ps(left + k);
-            const __m128 r = _mm_loadu_ps(right + k);
-            _mm_storeu_ps(cells + 2 * k, _mm_unpacklo_ps(l, r));
-            _mm_storeu_ps(cells + 2 * k + 4, _mm_unpackhi_ps(l, r));
-        }
-#endif
-        for (; k < count; ++k) {
-            line[k] = Frame{left[k], right[k]};
-        }
+        static_assert(sizeof(Frame) == 2 * sizeof(float));
+        interleave(left, right, &line->left, count);
         delayWriteIndex += count;
         if (delayWriteIndex >= length) {
             delayWriteIndex = 0;

@@ -136,4 +136,22 @@ struct AtLeast {
 #endif
 };
 
+// Two channels into one interleaved array, left then right for each frame; the scalar steps
+// finish what four at a time leave.
+inline void interleave(const float* left, const float* right, float* out, std::int32_t count) {
+    std::int32_t k = 0;
+#ifdef HALVO_SSE2_KERNELS
+    for (; k + 4 <= count; k += 4) {
+        const __m128 l = _mm_loadu_ps(left + k);
+        const __m128 r = _mm_loadu_ps(right + k);
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; k < count; ++k) {
+        out[2 * k] = left[k];
+        out[2 * k + 1] = right[k];
+    }
+}
+
 } // namespace halvo

@@ -27,23 +27,7 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
         frames = kMaxSliceFrames;
     }
 
-    float* const interleaved = inputBuffer.data;
-    // The host's pointers in locals: the stores below could reach the references otherwise.
-    const float* const left = in0;
-    const float* const right = in1;
-    std::int32_t k = 0;
-#ifdef HALVO_SSE2_KERNELS
-    for (; k + 4 <= frames; k += 4) {
-        const __m128 l = _mm_loadu_ps(left + k);
-        const __m128 r = _mm_loadu_ps(right + k);
-        _mm_storeu_ps(interleaved + 2 * k, _mm_unpacklo_ps(l, r));
-        _mm_storeu_ps(interleaved + 2 * k + 4, _mm_unpackhi_ps(l, r));
-    }
-#endif
-    for (; k < frames; ++k) {
-        interleaved[2 * k] = left[k];
-        interleaved[2 * k + 1] = right[k];
-    }
+    interleave(in0, in1, inputBuffer.data, frames);
     in0 += frames;
     in1 += frames;
 
@@ -55,7 +39,7 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
     const float* const source = outputSource->data;
     float* const outLeft = out0;
     float* const outRight = out1;
-    k = 0;
+    std::int32_t k = 0;
 #ifdef HALVO_SSE2_KERNELS
     // softClip four frames at a time: each branch's value, chosen by its comparisons.
     const __m128 g = _mm_set1_ps(gain);
