@@ -119,35 +119,46 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
     // The detector reaches the shifter only through the notes set at each estimate, so the
-    // frames are analysed in runs that end at an estimate or at the end of the slice (the run's
-    // offset samples and its analysis feed, then the feed to the detector in one block, then
-    // the estimate), and the notes of each estimate are handed to the shifter with the frame
-    // from which they count: the estimate's own. The shifter and the mix then take the slice
-    // in one block.
-    std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
-    std::int32_t changeCount = 0;
-    // The estimate clock after each frame of a run, several frames at a time.
+    // slice's offset samples and its analysis feed come first, then the feed goes to the
+    // detector in one block that stops at each estimate, and the notes of each estimate are
+    // handed to the shifter with the frame from which they count: the estimate's own. The
+    // shifter and the mix then take the slice in one block.
+    struct Estimates {
+        MoVoiceChanger* self;
+        std::int32_t count;
+        std::array<GrainShifter::NoteChange, kMaxSliceFrames> changes;
+    };
+    Estimates estimates;
+    estimates.self = this;
+    estimates.count = 0;
+    // The frames after which an estimate falls due (the estimate clock after each frame is
+    // worked out several frames at a time).
+    std::array<std::int32_t, kMaxSliceFrames> due;
+    std::int32_t dueCount = 0;
     alignas(16) float phases[kMaxSliceFrames + 8];
     std::int32_t k = 0;
     while (k < frames) {
         const std::int32_t first = k;
-        const std::int32_t due =
+        const std::int32_t at =
             chainRun(estimatePhase, 1.0f, phases, frames - first, AtLeast{estimatePeriod});
-        const bool estimateDue = due < frames - first;
-        if (estimateDue) {
-            k = first + due + 1;
-            estimatePhase = phases[due] - estimatePeriod;
+        if (at < frames - first) {
+            k = first + at + 1;
+            estimatePhase = phases[at] - estimatePeriod;
+            due[static_cast<std::size_t>(dueCount++)] = k;
         } else {
             k = frames;
             estimatePhase = phases[frames - first - 1];
         }
-        offsetFrames(in, first, k);
-        detector.pushBlock(&analysisFeed[static_cast<std::size_t>(first)], k - first);
-        if (estimateDue) {
-            changes[static_cast<std::size_t>(changeCount++)] = estimateNotes(k - 1);
-        }
     }
-    mixFrames(frames, changes.data(), changeCount);
+    offsetFrames(in, 0, frames);
+    detector.pushBlock(
+        analysisFeed.data(), frames, due.data(), dueCount,
+        [](void* context, std::int32_t samples) {
+            auto& e = *static_cast<Estimates*>(context);
+            e.changes[static_cast<std::size_t>(e.count++)] = e.self->estimateNotes(samples - 1);
+        },
+        &estimates);
+    mixFrames(frames, estimates.changes.data(), estimates.count);
 }
 
 void MoVoiceChanger::offsetFrames(const float* in, std::int32_t first, std::int32_t end) {

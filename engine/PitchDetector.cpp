@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #ifdef HALVO_SSE2_KERNELS
 #include <emmintrin.h>
@@ -53,6 +54,24 @@ inline std::size_t ringIndex(std::uint32_t i) {
 }
 
 } // namespace
+
+// The stops of a block as its runs meet them: after `next` samples of the run the accumulators
+// are due, and reached() hands them over and aims at the following stop.
+struct PitchDetector::RunStops {
+    const std::int32_t* stop; // the next stop, in samples since the block's start
+    const std::int32_t* end;
+    std::int32_t base; // the block's samples before this run
+    StopHandler handler;
+    void* context;
+    std::ptrdiff_t next = 0;
+
+    void aim() { next = stop < end ? *stop - base : std::numeric_limits<std::int32_t>::max(); }
+    void reached() {
+        handler(context, *stop);
+        ++stop;
+        aim();
+    }
+};
 
 PitchDetector::PitchDetector() : eightWide(avxKernelsUsable()) {}
 
@@ -204,12 +223,16 @@ void PitchDetector::pushSampleReference(float x) {
     }
 }
 
-void PitchDetector::pushBlock(const float* x, std::int32_t count) {
+void PitchDetector::pushBlock(const float* x, std::int32_t count, const std::int32_t* stops,
+                              std::int32_t stopCount, StopHandler atStop, void* context) {
+    RunStops due{stops, stops + (stops != nullptr ? stopCount : 0), 0, atStop, context};
     while (count > 0) {
         const std::int32_t run = std::min(count, longestRun);
-        pushRun(x, run);
+        due.aim();
+        pushRun(x, run, due);
         x += run;
         count -= run;
+        due.base += run;
     }
 }
 
@@ -278,11 +301,12 @@ inline void differencesAt8x4(const float* h, const float* sl, const std::int32_t
     }
 }
 
-// The leaky sums over the first `steps` (1 to 8) of those samples, a step at a time across
-// twelve groups, so that each chain waits only on its own previous step.
-inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t steps, __m128 decay) {
+// The leaky sums over steps from to end (0 <= from < end <= 8) of those samples, a step at a
+// time across twelve groups, so that each chain waits only on its own previous step.
+inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t from,
+                            std::ptrdiff_t end, __m128 decay) {
     for (std::size_t half = 0; half < kGroups; half += kGroups / 2) {
-        for (std::ptrdiff_t n = 0; n < steps; ++n) {
+        for (std::ptrdiff_t n = from; n < end; ++n) {
 #pragma GCC unroll 12
             for (std::size_t g = half; g < half + kGroups / 2; ++g) {
                 sum[g] = _mm_mul_ps(_mm_add_ps(sum[g], d[g][n]), decay);
@@ -291,12 +315,10 @@ inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t st
     }
 }
 
-// Four candidates by eight samples at a time, the low-pass of the next tile's samples
-// interleaved as in the eight-wide kernel.
-template <typename FilterAhead>
+// Four candidates by eight samples at a time.
 void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, const float* y,
                     const float* lagFrac, float* acc, float decay, std::int32_t count,
-                    FilterAhead&& filterAhead) {
+                    PitchDetector::RunStops& stops) {
     alignas(16) float fraction[PitchDetector::kCandidates][4];
     for (std::size_t k = 0; k < PitchDetector::kCandidates; ++k) {
         _mm_store_ps(fraction[k], _mm_set1_ps(lagFrac[k]));
@@ -307,15 +329,28 @@ void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, 
     for (std::size_t g = 0; g < kGroups; ++g) {
         sum[g] = _mm_load_ps(acc + 4 * g);
     }
-    filterAhead(0, std::min<std::int32_t>(8, count));
     for (std::ptrdiff_t t = 0; t < count; t += 8) {
-        const auto ahead = static_cast<std::int32_t>(t + 8);
-        if (ahead < count) {
-            filterAhead(ahead, std::min<std::int32_t>(8, count - ahead));
-        }
         // The differences past the run are not used.
         differencesAt8x4(h, sl, start, y, fraction, t, d);
-        sumDifferences4(d, sum, std::min<std::ptrdiff_t>(8, count - t), decayv);
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(8, count - t);
+        std::ptrdiff_t n = 0;
+        while (stops.next - t <= steps) {
+            const std::ptrdiff_t at = stops.next - t;
+            if (n < at) {
+                sumDifferences4(d, sum, n, at, decayv);
+            }
+            n = at;
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                _mm_store_ps(acc + 4 * g, sum[g]);
+            }
+            stops.reached();
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                sum[g] = _mm_load_ps(acc + 4 * g);
+            }
+        }
+        if (n < steps) {
+            sumDifferences4(d, sum, n, steps, decayv);
+        }
     }
     for (std::size_t g = 0; g < kGroups; ++g) {
         _mm_store_ps(acc + 4 * g, sum[g]);
@@ -393,70 +428,88 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
     s10 = _mm256_mul_ps(_mm256_add_ps(s10, d[10][n]), decayv);                                     \
     s11 = _mm256_mul_ps(_mm256_add_ps(s11, d[11][n]), decayv)
 
+#define HALVO_SUM_STORE8                                                                           \
+    _mm256_storeu_ps(acc, s0);                                                                     \
+    _mm256_storeu_ps(acc + 8, s1);                                                                 \
+    _mm256_storeu_ps(acc + 16, s2);                                                                \
+    _mm256_storeu_ps(acc + 24, s3);                                                                \
+    _mm256_storeu_ps(acc + 32, s4);                                                                \
+    _mm256_storeu_ps(acc + 40, s5);                                                                \
+    _mm256_storeu_ps(acc + 48, s6);                                                                \
+    _mm256_storeu_ps(acc + 56, s7);                                                                \
+    _mm256_storeu_ps(acc + 64, s8);                                                                \
+    _mm256_storeu_ps(acc + 72, s9);                                                                \
+    _mm256_storeu_ps(acc + 80, s10);                                                               \
+    _mm256_storeu_ps(acc + 88, s11)
+
+#define HALVO_SUM_LOAD8                                                                            \
+    s0 = _mm256_loadu_ps(acc);                                                                     \
+    s1 = _mm256_loadu_ps(acc + 8);                                                                 \
+    s2 = _mm256_loadu_ps(acc + 16);                                                                \
+    s3 = _mm256_loadu_ps(acc + 24);                                                                \
+    s4 = _mm256_loadu_ps(acc + 32);                                                                \
+    s5 = _mm256_loadu_ps(acc + 40);                                                                \
+    s6 = _mm256_loadu_ps(acc + 48);                                                                \
+    s7 = _mm256_loadu_ps(acc + 56);                                                                \
+    s8 = _mm256_loadu_ps(acc + 64);                                                                \
+    s9 = _mm256_loadu_ps(acc + 72);                                                                \
+    s10 = _mm256_loadu_ps(acc + 80);                                                               \
+    s11 = _mm256_loadu_ps(acc + 88)
+
 // Eight candidates by eight samples at a time. The sums of all groups stay in registers over
-// the run and advance one sample at a time across the groups. The low-pass of the next tile's
-// samples (a serial chain) is interleaved with each tile's differences, so that the two overlap.
-template <typename FilterAhead>
+// the run and advance one sample at a time across the groups; they pass through the array
+// only where the run stops for an estimate.
 HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std::int32_t* start,
                                      const float* y, const float* lagFrac, float* acc, float decay,
-                                     std::int32_t count, FilterAhead&& filterAhead) {
+                                     std::int32_t count, PitchDetector::RunStops& stops) {
     static_assert(kWideGroups == 12);
     const __m256 decayv = _mm256_set1_ps(decay);
     __m256 d[kWideGroups][8];
-    __m256 s0 = _mm256_loadu_ps(acc), s1 = _mm256_loadu_ps(acc + 8), s2 = _mm256_loadu_ps(acc + 16),
-           s3 = _mm256_loadu_ps(acc + 24), s4 = _mm256_loadu_ps(acc + 32),
-           s5 = _mm256_loadu_ps(acc + 40), s6 = _mm256_loadu_ps(acc + 48),
-           s7 = _mm256_loadu_ps(acc + 56), s8 = _mm256_loadu_ps(acc + 64),
-           s9 = _mm256_loadu_ps(acc + 72), s10 = _mm256_loadu_ps(acc + 80),
-           s11 = _mm256_loadu_ps(acc + 88);
-    filterAhead(0, std::min<std::int32_t>(8, count));
-    std::ptrdiff_t t = 0;
-    for (; t + 8 <= count; t += 8) {
-        const auto ahead = static_cast<std::int32_t>(t + 8);
-        if (ahead < count) {
-            filterAhead(ahead, std::min<std::int32_t>(8, count - ahead));
-        }
-        differencesAt8(h, sl, start, y, lagFrac, t, d);
-        HALVO_SUM_STEP8(0);
-        HALVO_SUM_STEP8(1);
-        HALVO_SUM_STEP8(2);
-        HALVO_SUM_STEP8(3);
-        HALVO_SUM_STEP8(4);
-        HALVO_SUM_STEP8(5);
-        HALVO_SUM_STEP8(6);
-        HALVO_SUM_STEP8(7);
-    }
-    if (t < count) {
+    __m256 s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11;
+    HALVO_SUM_LOAD8;
+    for (std::ptrdiff_t t = 0; t < count; t += 8) {
         // The differences past the run are not used.
         differencesAt8(h, sl, start, y, lagFrac, t, d);
-        for (std::ptrdiff_t n = 0; n < count - t; ++n) {
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(8, count - t);
+        if (steps == 8 && stops.next - t > 8) {
+            HALVO_SUM_STEP8(0);
+            HALVO_SUM_STEP8(1);
+            HALVO_SUM_STEP8(2);
+            HALVO_SUM_STEP8(3);
+            HALVO_SUM_STEP8(4);
+            HALVO_SUM_STEP8(5);
+            HALVO_SUM_STEP8(6);
+            HALVO_SUM_STEP8(7);
+            continue;
+        }
+        std::ptrdiff_t n = 0;
+        while (stops.next - t <= steps) {
+            for (; n < stops.next - t; ++n) {
+                HALVO_SUM_STEP8(n);
+            }
+            HALVO_SUM_STORE8;
+            stops.reached();
+            HALVO_SUM_LOAD8;
+        }
+        for (; n < steps; ++n) {
             HALVO_SUM_STEP8(n);
         }
     }
-    _mm256_storeu_ps(acc, s0);
-    _mm256_storeu_ps(acc + 8, s1);
-    _mm256_storeu_ps(acc + 16, s2);
-    _mm256_storeu_ps(acc + 24, s3);
-    _mm256_storeu_ps(acc + 32, s4);
-    _mm256_storeu_ps(acc + 40, s5);
-    _mm256_storeu_ps(acc + 48, s6);
-    _mm256_storeu_ps(acc + 56, s7);
-    _mm256_storeu_ps(acc + 64, s8);
-    _mm256_storeu_ps(acc + 72, s9);
-    _mm256_storeu_ps(acc + 80, s10);
-    _mm256_storeu_ps(acc + 88, s11);
+    HALVO_SUM_STORE8;
 }
+#undef HALVO_SUM_LOAD8
+#undef HALVO_SUM_STORE8
 #undef HALVO_SUM_STEP8
 #endif
 
 } // namespace
 
-void PitchDetector::pushRun(const float* x, std::int32_t count) {
+void PitchDetector::pushRun(const float* x, std::int32_t count, RunStops& stops) {
 #ifdef HALVO_DETECTOR_SSE2
+    // The run is filtered into the ring first; its candidates then read only samples written
+    // before it or by it, none that it overwrites (longestRun).
     const std::int32_t w0 = historyIndex;
-    const auto filterAhead = [this, x](std::int32_t from, std::int32_t n) {
-        filterIntoHistory(x + from, n);
-    };
+    filterIntoHistory(x, count);
     alignas(16) std::int32_t start[kCandidates];
     for (std::size_t k = 0; k < kCandidates; ++k) {
         start[k] = static_cast<std::int32_t>(
@@ -466,15 +519,18 @@ void PitchDetector::pushRun(const float* x, std::int32_t count) {
 #ifdef HALVO_DETECTOR_AVX
     if (eightWide) {
         accumulateRun8(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
-                       count, filterAhead);
+                       count, stops);
         return;
     }
 #endif
     accumulateRun4(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
-                   count, filterAhead);
+                   count, stops);
 #else
     for (std::int32_t n = 0; n < count; ++n) {
         pushSampleReference(x[n]);
+        while (stops.next == n + 1) {
+            stops.reached();
+        }
     }
 #endif
 }

@@ -35,10 +35,16 @@ public:
     // The same with one candidate at a time: the reference the vector loop must match bit for
     // bit.
     void pushSampleReference(float x);
+    // Called where a block stops for an estimate, with the samples of the block taken so far.
+    using StopHandler = void (*)(void* context, std::int32_t samples);
     // count calls of pushSample in one, with the same bits: the samples are filtered first,
     // then each candidate's differences are taken several samples at a time and summed several
-    // candidates at a time, every step in its own order.
-    void pushBlock(const float* x, std::int32_t count);
+    // candidates at a time, every step in its own order. After stops[i] samples (ascending,
+    // 1..count) the accumulators are as those calls leave them and atStop runs; it may call
+    // estimate.
+    void pushBlock(const float* x, std::int32_t count, const std::int32_t* stops = nullptr,
+                   std::int32_t stopCount = 0, StopHandler atStop = nullptr,
+                   void* context = nullptr);
 
     // The detected note; voiced becomes 1 for a voiced estimate, 0 otherwise.
     float estimate(std::int32_t& voiced);
@@ -88,11 +94,14 @@ public:
     // else four by four; set at construction (a test may choose the four-wide kernel).
     bool eightWide = false;
 
+    // The stops that a block's runs meet, as the accumulator loops see them.
+    struct RunStops;
+
 private:
     // The low-pass and the ring writes of count samples, shared by the accumulator loops.
     void filterIntoHistory(const float* x, std::int32_t count);
     // pushBlock for one run of at most longestRun samples.
-    void pushRun(const float* x, std::int32_t count);
+    void pushRun(const float* x, std::int32_t count, RunStops& stops);
 };
 
 // Each group tests a fundamental h times above the current candidate (h = 11 down to 2): the

@@ -293,6 +293,77 @@ TEST(PitchDetector, VectorLoopsGiveTheScalarBits) {
     }
 }
 
+TEST(PitchDetector, BlocksThatStopForEstimatesGiveTheScalarEstimates) {
+    // Blocks up to past two runs long, stopping for estimates anywhere in them: after the
+    // first sample, at a tile's end, twice at one sample and at the block's end; the input's
+    // NaNs and overflows make some of those estimates start the sums afresh, which the rest of
+    // the block must see. Each kernel, at rates where the runs are whole slices and where a
+    // lag near the ring shortens them.
+    for (const std::int32_t rate : {8000, 44100, 2000000}) {
+        for (const bool eightWide : {true, false}) {
+            auto scalar = makeDetector(rate);
+            auto stopped = makeDetector(rate);
+            stopped->eightWide = stopped->eightWide && eightWide;
+            Lcg random(99);
+            std::vector<float> x = voiceLike(120.0, 30000, 150.0, rate);
+            for (int i = 0; i < 30000; ++i) {
+                x.push_back(i % 3001 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                            : i % 4003 == 0 ? std::numeric_limits<float>::max()
+                                            : random.uniform());
+            }
+            struct Seen {
+                PitchDetector* detector;
+                std::vector<float> notes;
+                std::vector<std::int32_t> at;
+            } seen{stopped.get(), {}, {}};
+            const PitchDetector::StopHandler record = [](void* context, std::int32_t samples) {
+                auto& s = *static_cast<Seen*>(context);
+                std::int32_t voiced = 0;
+                s.notes.push_back(s.detector->estimate(voiced));
+                s.at.push_back(samples);
+            };
+            Lcg runs(5);
+            std::size_t at = 0;
+            while (at < x.size()) {
+                const auto n = static_cast<std::int32_t>(
+                    std::min<std::size_t>(1 + (runs.next() >> 8) % 1100, x.size() - at));
+                std::vector<std::int32_t> stops;
+                for (const std::int32_t s :
+                     {1, 8, 8,
+                      1 + static_cast<std::int32_t>((runs.next() >> 8) %
+                                                    static_cast<std::uint32_t>(n)),
+                      n}) {
+                    stops.push_back(std::min(s, n));
+                }
+                std::sort(stops.begin(), stops.end());
+                std::vector<float> expected;
+                std::size_t next = 0;
+                for (std::int32_t i = 0; i < n; ++i) {
+                    scalar->pushSampleReference(x[at + static_cast<std::size_t>(i)]);
+                    for (; next < stops.size() && stops[next] == i + 1; ++next) {
+                        std::int32_t voiced = 0;
+                        expected.push_back(scalar->estimate(voiced));
+                    }
+                }
+                seen.notes.clear();
+                seen.at.clear();
+                stopped->pushBlock(x.data() + at, n, stops.data(),
+                                   static_cast<std::int32_t>(stops.size()), record, &seen);
+                ASSERT_EQ(seen.at, stops) << rate;
+                ASSERT_EQ(std::memcmp(seen.notes.data(), expected.data(),
+                                      expected.size() * sizeof(float)),
+                          0)
+                    << rate << " " << eightWide << " at " << at;
+                ASSERT_EQ(std::memcmp(stopped->accumulators.data(), scalar->accumulators.data(),
+                                      sizeof scalar->accumulators),
+                          0)
+                    << rate << " " << eightWide << " at " << at;
+                at += static_cast<std::size_t>(n);
+            }
+        }
+    }
+}
+
 TEST(PitchDetector, VectorScanFindsTheScalarMinimum) {
     // Ties (the lowest index wins) in every lane and in the two candidates past the last whole
     // vector, the ends of the scan, values no smaller than the starting minimum, infinities,
