@@ -553,11 +553,19 @@ void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
     // need not follow it.
     static_assert(kFirstScanned == 1 && kLastScanned == kCandidates - 2);
     const float* a = accumulators.data();
-    __m128 low = _mm_loadu_ps(a + kFirstScanned);
-    for (std::size_t k = 5; k + 4 <= kLastScanned + 1; k += 4) {
-        low = _mm_min_ps(low, _mm_loadu_ps(a + k));
+    // Four minima side by side over 1..80, then 81..92; 93 and 94 remain.
+    __m128 low0 = _mm_loadu_ps(a + kFirstScanned), low1 = _mm_loadu_ps(a + 5);
+    __m128 low2 = _mm_loadu_ps(a + 9), low3 = _mm_loadu_ps(a + 13);
+    for (std::size_t k = 17; k + 16 <= kLastScanned + 1; k += 16) {
+        low0 = _mm_min_ps(low0, _mm_loadu_ps(a + k));
+        low1 = _mm_min_ps(low1, _mm_loadu_ps(a + k + 4));
+        low2 = _mm_min_ps(low2, _mm_loadu_ps(a + k + 8));
+        low3 = _mm_min_ps(low3, _mm_loadu_ps(a + k + 12));
     }
-    // 1..92 in the loop; 93 and 94 remain.
+    low0 = _mm_min_ps(low0, _mm_loadu_ps(a + 81));
+    low1 = _mm_min_ps(low1, _mm_loadu_ps(a + 85));
+    low2 = _mm_min_ps(low2, _mm_loadu_ps(a + 89));
+    __m128 low = _mm_min_ps(_mm_min_ps(low0, low1), _mm_min_ps(low2, low3));
     low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
     low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
     float smallest = _mm_cvtss_f32(low);
