@@ -1,5 +1,5 @@
 // The leaky AMDF pitch detector: lag table, low-pass, the accumulator loops (per sample four
-// candidates at a time, per block four candidates by sixteen samples or eight by eight) and the
+// candidates at a time, per block four or eight candidates by as many samples) and the
 // once-per-millisecond estimate.
 #include "PitchDetector.h"
 
@@ -263,17 +263,14 @@ inline __m128 differences4(const float* slope, const float* newer, __m128 fracti
     return _mm_and_ps(_mm_sub_ps(delayed, y), magnitude);
 }
 
-// The differences of all candidates at 4 x Quarters samples from t, transposed to vectors of
-// four candidates per sample; each fraction and start is loaded once for them all.
-template <int Quarters>
-inline void differencesAt4x4(const float* h, const float* sl, const std::int32_t* start,
+// The differences of all candidates at eight samples from t, transposed to vectors of four
+// candidates per sample; each fraction is loaded once for the eight.
+inline void differencesAt8x4(const float* h, const float* sl, const std::int32_t* start,
                              const float* y, const float (*fraction)[4], std::ptrdiff_t t,
-                             __m128 (*d)[4 * Quarters]) {
+                             __m128 (*d)[8]) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 yq[Quarters];
-    for (int q = 0; q < Quarters; ++q) {
-        yq[q] = _mm_loadu_ps(y + t + 4 * q);
-    }
+    const __m128 y0 = _mm_loadu_ps(y + t);
+    const __m128 y1 = _mm_loadu_ps(y + t + 4);
     h += t + 1;
     sl += t;
     for (std::size_t g = 0; g < kGroups; ++g) {
@@ -283,34 +280,30 @@ inline void differencesAt4x4(const float* h, const float* sl, const std::int32_t
         const __m128 f1 = _mm_load_ps(fraction[k + 1]);
         const __m128 f2 = _mm_load_ps(fraction[k + 2]);
         const __m128 f3 = _mm_load_ps(fraction[k + 3]);
-        const float* sl0 = sl + s[0];
-        const float* sl1 = sl + s[1];
-        const float* sl2 = sl + s[2];
-        const float* sl3 = sl + s[3];
-        const float* h0 = h + s[0];
-        const float* h1 = h + s[1];
-        const float* h2 = h + s[2];
-        const float* h3 = h + s[3];
-#pragma GCC unroll 4
-        for (int q = 0; q < Quarters; ++q) {
-            const int o = 4 * q;
-            __m128 d0 = differences4(sl0 + o, h0 + o, f0, yq[q], magnitude);
-            __m128 d1 = differences4(sl1 + o, h1 + o, f1, yq[q], magnitude);
-            __m128 d2 = differences4(sl2 + o, h2 + o, f2, yq[q], magnitude);
-            __m128 d3 = differences4(sl3 + o, h3 + o, f3, yq[q], magnitude);
-            _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
-            d[g][o] = d0;
-            d[g][o + 1] = d1;
-            d[g][o + 2] = d2;
-            d[g][o + 3] = d3;
-        }
+        __m128 d0 = differences4(sl + s[0], h + s[0], f0, y0, magnitude);
+        __m128 d1 = differences4(sl + s[1], h + s[1], f1, y0, magnitude);
+        __m128 d2 = differences4(sl + s[2], h + s[2], f2, y0, magnitude);
+        __m128 d3 = differences4(sl + s[3], h + s[3], f3, y0, magnitude);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        d[g][0] = d0;
+        d[g][1] = d1;
+        d[g][2] = d2;
+        d[g][3] = d3;
+        d0 = differences4(sl + s[0] + 4, h + s[0] + 4, f0, y1, magnitude);
+        d1 = differences4(sl + s[1] + 4, h + s[1] + 4, f1, y1, magnitude);
+        d2 = differences4(sl + s[2] + 4, h + s[2] + 4, f2, y1, magnitude);
+        d3 = differences4(sl + s[3] + 4, h + s[3] + 4, f3, y1, magnitude);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        d[g][4] = d0;
+        d[g][5] = d1;
+        d[g][6] = d2;
+        d[g][7] = d3;
     }
 }
 
-// The leaky sums over steps from to end of those samples, a step at a time across twelve
-// groups, so that each chain waits only on its own previous step.
-template <int Steps>
-inline void sumDifferences4(const __m128 (*d)[Steps], __m128* sum, std::ptrdiff_t from,
+// The leaky sums over steps from to end (0 <= from < end <= 8) of those samples, a step at a
+// time across twelve groups, so that each chain waits only on its own previous step.
+inline void sumDifferences4(const __m128 (*d)[8], __m128* sum, std::ptrdiff_t from,
                             std::ptrdiff_t end, __m128 decay) {
     for (std::size_t half = 0; half < kGroups; half += kGroups / 2) {
         for (std::ptrdiff_t n = from; n < end; ++n) {
@@ -322,39 +315,7 @@ inline void sumDifferences4(const __m128 (*d)[Steps], __m128* sum, std::ptrdiff_
     }
 }
 
-// One tile of 4 x Quarters samples from t: the differences, then the sums up to each stop in
-// the tile and on to the tile's end or the run's.
-template <int Quarters>
-inline void accumulateTile4(const float* h, const float* sl, const std::int32_t* start,
-                            const float* y, const float (*fraction)[4], float* acc, __m128 decayv,
-                            std::int32_t count, std::ptrdiff_t t, __m128* sum,
-                            PitchDetector::RunStops& stops) {
-    constexpr int kSteps = 4 * Quarters;
-    __m128 d[kGroups][kSteps];
-    // The differences past the run are not used.
-    differencesAt4x4<Quarters>(h, sl, start, y, fraction, t, d);
-    const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(kSteps, count - t);
-    std::ptrdiff_t n = 0;
-    while (stops.next - t <= steps) {
-        const std::ptrdiff_t at = stops.next - t;
-        if (n < at) {
-            sumDifferences4<kSteps>(d, sum, n, at, decayv);
-        }
-        n = at;
-        for (std::size_t g = 0; g < kGroups; ++g) {
-            _mm_store_ps(acc + 4 * g, sum[g]);
-        }
-        stops.reached();
-        for (std::size_t g = 0; g < kGroups; ++g) {
-            sum[g] = _mm_load_ps(acc + 4 * g);
-        }
-    }
-    if (n < steps) {
-        sumDifferences4<kSteps>(d, sum, n, steps, decayv);
-    }
-}
-
-// Four candidates by sixteen samples at a time, then by eight for the rest of the run.
+// Four candidates by eight samples at a time.
 void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, const float* y,
                     const float* lagFrac, float* acc, float decay, std::int32_t count,
                     PitchDetector::RunStops& stops) {
@@ -363,16 +324,33 @@ void accumulateRun4(const float* h, const float* sl, const std::int32_t* start, 
         _mm_store_ps(fraction[k], _mm_set1_ps(lagFrac[k]));
     }
     const __m128 decayv = _mm_set1_ps(decay);
+    __m128 d[kGroups][8];
     __m128 sum[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
         sum[g] = _mm_load_ps(acc + 4 * g);
     }
-    std::ptrdiff_t t = 0;
-    for (; t + 16 <= count; t += 16) {
-        accumulateTile4<4>(h, sl, start, y, fraction, acc, decayv, count, t, sum, stops);
-    }
-    for (; t < count; t += 8) {
-        accumulateTile4<2>(h, sl, start, y, fraction, acc, decayv, count, t, sum, stops);
+    for (std::ptrdiff_t t = 0; t < count; t += 8) {
+        // The differences past the run are not used.
+        differencesAt8x4(h, sl, start, y, fraction, t, d);
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(8, count - t);
+        std::ptrdiff_t n = 0;
+        while (stops.next - t <= steps) {
+            const std::ptrdiff_t at = stops.next - t;
+            if (n < at) {
+                sumDifferences4(d, sum, n, at, decayv);
+            }
+            n = at;
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                _mm_store_ps(acc + 4 * g, sum[g]);
+            }
+            stops.reached();
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                sum[g] = _mm_load_ps(acc + 4 * g);
+            }
+        }
+        if (n < steps) {
+            sumDifferences4(d, sum, n, steps, decayv);
+        }
     }
     for (std::size_t g = 0; g < kGroups; ++g) {
         _mm_store_ps(acc + 4 * g, sum[g]);

@@ -91,8 +91,7 @@ public:
     // 1.2 MHz), set with the lag table.
     std::int32_t longestRun = kRunFrames;
     // pushBlock takes eight candidates by eight samples at a time where the processor has AVX,
-    // else four candidates by sixteen samples and by eight for the rest of a run; set at
-    // construction (a test may choose the four-wide kernel).
+    // else four by four; set at construction (a test may choose the four-wide kernel).
     bool eightWide = false;
 
     // The stops that a block's runs meet, as the accumulator loops see them.
