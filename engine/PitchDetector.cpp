@@ -124,13 +124,15 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
-inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(const float* x,
-                                                                            std::int32_t count) {
+void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
     // them, and the state stays in registers over a run.
     const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
     float in1 = x1, in2 = x2, out1 = y1, out2 = y2;
-    std::int32_t w = historyIndex;
+    const std::int32_t w0 = historyIndex;
+    std::int32_t w = w0;
+    // Each sample completes the slope from the one before it.
+    float before = history[static_cast<std::size_t>((w0 - 1) & kHistoryMask)];
     for (std::int32_t n = 0; n < count; ++n) {
         // A sample that is not a number or infinite would stay in the filter state and the
         // accumulators for good; the analysis takes it as silence.
@@ -150,20 +152,8 @@ inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(cons
             in1 = in2 = out1 = out2 = 0.0f;
         }
         history[static_cast<std::size_t>(w)] = y;
-        if (w < kRunFrames) {
-            history[static_cast<std::size_t>(kHistorySize + w)] = y;
-        }
-        const auto before = static_cast<std::size_t>((w - 1) & kHistoryMask);
-        const float into = history[before] - y;
-        const float from = y - history[static_cast<std::size_t>(w) + 1];
-        slope[before] = into;
-        if (before < kRunFrames) {
-            slope[kHistorySize + before] = into;
-        }
-        slope[static_cast<std::size_t>(w)] = from;
-        if (w < kRunFrames) {
-            slope[static_cast<std::size_t>(kHistorySize + w)] = from;
-        }
+        slope[static_cast<std::size_t>((w - 1) & kHistoryMask)] = before - y;
+        before = y;
         w = (w + 1) & kHistoryMask;
     }
     x1 = in1;
@@ -171,6 +161,26 @@ inline __attribute__((always_inline)) void PitchDetector::filterIntoHistory(cons
     y1 = out1;
     y2 = out2;
     historyIndex = w;
+    if (count <= 0) {
+        return;
+    }
+    // The last sample's slope, to the oldest one in the ring, until the next sample replaces it.
+    const auto last = static_cast<std::size_t>((w - 1) & kHistoryMask);
+    slope[last] = before - history[last + 1 == kHistorySize ? 0 : last + 1];
+    // The copies past the ring of what the run wrote at the ring's start: its samples and the
+    // slopes from the one before it on.
+    if (w0 > kRunFrames && w0 + count <= kHistorySize) {
+        return;
+    }
+    for (std::int32_t i = -1; i < count; ++i) {
+        const auto at = static_cast<std::size_t>((w0 + i) & kHistoryMask);
+        if (at < kRunFrames) {
+            if (i >= 0) {
+                history[kHistorySize + at] = history[at];
+            }
+            slope[kHistorySize + at] = slope[at];
+        }
+    }
 }
 
 void PitchDetector::pushSample(float x) {
