@@ -27,6 +27,21 @@ std::unique_ptr<PitchDetector> makeDetector(std::int32_t rate = kRate) {
     return d;
 }
 
+// A voice of `frames` samples at hz with 150 cents of vibrato, then as many of noise with a NaN
+// every nanEvery samples and the largest float every maxEvery: input that makes the filter and
+// the sums start afresh now and then.
+std::vector<float> voiceThenHostile(double hz, int frames, std::int32_t rate, std::uint32_t seed,
+                                    int nanEvery, int maxEvery) {
+    Lcg random(seed);
+    std::vector<float> x = voiceLike(hz, frames, 150.0, rate);
+    for (int i = 0; i < frames; ++i) {
+        x.push_back(i % nanEvery == 0   ? std::numeric_limits<float>::quiet_NaN()
+                    : i % maxEvery == 0 ? std::numeric_limits<float>::max()
+                                        : random.uniform());
+    }
+    return x;
+}
+
 struct Estimate {
     float note;
     std::int32_t voiced;
@@ -246,13 +261,7 @@ TEST(PitchDetector, VectorLoopsGiveTheScalarBits) {
         auto block = makeDetector(rate);
         auto narrow = makeDetector(rate);
         narrow->eightWide = false; // the four-wide kernel, whatever the processor
-        Lcg random(1234);
-        std::vector<float> x = voiceLike(140.0, 60000, 150.0, rate);
-        for (int i = 0; i < 60000; ++i) {
-            x.push_back(i % 4999 == 0   ? std::numeric_limits<float>::quiet_NaN()
-                        : i % 7001 == 0 ? std::numeric_limits<float>::max()
-                                        : random.uniform());
-        }
+        const std::vector<float> x = voiceThenHostile(140.0, 60000, rate, 1234, 4999, 7001);
         const auto same = [](const PitchDetector& a, const PitchDetector& b) {
             return std::memcmp(a.accumulators.data(), b.accumulators.data(),
                                sizeof a.accumulators) == 0 &&
@@ -304,13 +313,7 @@ TEST(PitchDetector, BlocksThatStopForEstimatesGiveTheScalarEstimates) {
             auto scalar = makeDetector(rate);
             auto stopped = makeDetector(rate);
             stopped->eightWide = stopped->eightWide && eightWide;
-            Lcg random(99);
-            std::vector<float> x = voiceLike(120.0, 30000, 150.0, rate);
-            for (int i = 0; i < 30000; ++i) {
-                x.push_back(i % 3001 == 0   ? std::numeric_limits<float>::quiet_NaN()
-                            : i % 4003 == 0 ? std::numeric_limits<float>::max()
-                                            : random.uniform());
-            }
+            const std::vector<float> x = voiceThenHostile(120.0, 30000, rate, 99, 3001, 4003);
             struct Seen {
                 PitchDetector* detector;
                 std::vector<float> notes;
