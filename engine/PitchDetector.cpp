@@ -57,17 +57,44 @@ inline std::size_t ringIndex(std::uint32_t i) {
 
 // The stops of a block as its runs meet them: after `next` samples of the run the accumulators
 // are due, and reached() hands them over and aims at the following stop.
+//
+// The run is low-passed ahead of its differences only as far as the tile after the next
+// stop's: at each stop the rest, up to the tile after the following stop's, is filtered while
+// the estimate's mean is summed alongside, two chains of additions that do not wait on each
+// other.
 struct PitchDetector::RunStops {
     const std::int32_t* stop; // the next stop, in samples since the block's start
     const std::int32_t* end;
     std::int32_t base; // the block's samples before this run
     StopHandler handler;
     void* context;
+    PitchDetector* detector;
     std::ptrdiff_t next = 0;
+    // The run's input, its length and how much of it is filtered.
+    const float* x = nullptr;
+    std::int32_t count = 0;
+    std::int32_t filtered = 0;
 
     void aim() { next = stop < end ? *stop - base : std::numeric_limits<std::int32_t>::max(); }
+    // How far the run must be filtered for the differences to reach the tile of a stop `at`
+    // samples into it (the kernels take eight samples a tile): all of it, past the run.
+    std::int32_t filteredFor(std::ptrdiff_t at) const {
+        constexpr std::ptrdiff_t kTile = 8;
+        return at > count ? count
+                          : static_cast<std::int32_t>(
+                                std::min<std::ptrdiff_t>(count, (at - 1) / kTile * kTile + kTile));
+    }
     void reached() {
+        const std::int32_t* following = stop + 1;
+        const std::int32_t target = std::max(
+            filtered, filteredFor(following < end ? *following - base
+                                                  : std::numeric_limits<std::int32_t>::max()));
+        const float sum = detector->filterIntoHistory(x + filtered, target - filtered, true);
+        filtered = target;
+        detector->takenSum = sum;
+        detector->sumTaken = true;
         handler(context, *stop);
+        detector->sumTaken = false;
         ++stop;
         aim();
     }
@@ -124,7 +151,11 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
-void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
+float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool withMean) {
+    // The mean's chain, a few additions a sample alongside the filter's.
+    float sum = 0.0f;
+    const float* addend = accumulators.data() + kFirstScanned;
+    std::int32_t left = withMean ? kLastScanned - kFirstScanned + 1 : 0;
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
     // them, and the state stays in registers over a run.
     const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
@@ -155,6 +186,16 @@ void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
         slope[static_cast<std::size_t>((w - 1) & kHistoryMask)] = before - y;
         before = y;
         w = (w + 1) & kHistoryMask;
+        if (left >= 3) {
+            sum = addInOrder(sum, addend[0]);
+            sum = addInOrder(sum, addend[1]);
+            sum = addInOrder(sum, addend[2]);
+            addend += 3;
+            left -= 3;
+        }
+    }
+    for (; left > 0; --left) {
+        sum = addInOrder(sum, *addend++);
     }
     x1 = in1;
     x2 = in2;
@@ -162,7 +203,7 @@ void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
     y2 = out2;
     historyIndex = w;
     if (count <= 0) {
-        return;
+        return sum;
     }
     // The last sample's slope, to the oldest one in the ring, until the next sample replaces it.
     const auto last = static_cast<std::size_t>((w - 1) & kHistoryMask);
@@ -170,7 +211,7 @@ void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
     // The copies past the ring of what the run wrote at the ring's start: its samples and the
     // slopes from the one before it on.
     if (w0 > kRunFrames && w0 + count <= kHistorySize) {
-        return;
+        return sum;
     }
     for (std::int32_t i = -1; i < count; ++i) {
         const auto at = static_cast<std::size_t>((w0 + i) & kHistoryMask);
@@ -181,6 +222,7 @@ void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
             slope[kHistorySize + at] = slope[at];
         }
     }
+    return sum;
 }
 
 void PitchDetector::pushSample(float x) {
@@ -235,7 +277,7 @@ void PitchDetector::pushSampleReference(float x) {
 
 void PitchDetector::pushBlock(const float* x, std::int32_t count, const std::int32_t* stops,
                               std::int32_t stopCount, StopHandler atStop, void* context) {
-    RunStops due{stops, stops + (stops != nullptr ? stopCount : 0), 0, atStop, context};
+    RunStops due{stops, stops + (stops != nullptr ? stopCount : 0), 0, atStop, context, this};
     while (count > 0) {
         const std::int32_t run = std::min(count, longestRun);
         due.aim();
@@ -516,10 +558,14 @@ HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std:
 
 void PitchDetector::pushRun(const float* x, std::int32_t count, RunStops& stops) {
 #ifdef HALVO_DETECTOR_SSE2
-    // The run is filtered into the ring first; its candidates then read only samples written
+    // The run is filtered into the ring ahead of its differences (up to the tile after the
+    // first stop's, the rest at the stops); its candidates then read only samples written
     // before it or by it, none that it overwrites (longestRun).
     const std::int32_t w0 = historyIndex;
-    filterIntoHistory(x, count);
+    stops.x = x;
+    stops.count = count;
+    stops.filtered = stops.filteredFor(stops.next);
+    filterIntoHistory(x, stops.filtered, false);
     alignas(16) std::int32_t start[kCandidates];
     for (std::size_t k = 0; k < kCandidates; ++k) {
         start[k] = static_cast<std::int32_t>(
@@ -536,6 +582,10 @@ void PitchDetector::pushRun(const float* x, std::int32_t count, RunStops& stops)
     accumulateRun4(h, slope.data(), start, h + w0, lagFrac.data(), accumulators.data(), decay,
                    count, stops);
 #else
+    // Each sample filtered as it comes: the stops find nothing left to filter.
+    stops.x = x;
+    stops.count = count;
+    stops.filtered = count;
     for (std::int32_t n = 0; n < count; ++n) {
         pushSampleReference(x[n]);
         while (stops.next == n + 1) {
@@ -607,8 +657,12 @@ float PitchDetector::estimate(std::int32_t& voiced) {
     float min = kNoMinimum;
     scanMinimum(best, min);
     float sum = 0.0f;
-    for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
-        sum += acc(k);
+    if (sumTaken) {
+        sum = takenSum;
+    } else {
+        for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
+            sum = addInOrder(sum, acc(k));
+        }
     }
     float mean = sum * kPerScanned;
     if (!std::isfinite(mean) || !std::isfinite(acc(0)) || !std::isfinite(acc(kCandidates - 1))) {

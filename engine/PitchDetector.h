@@ -96,10 +96,15 @@ public:
 
     // The stops that a block's runs meet, as the accumulator loops see them.
     struct RunStops;
+    // The sum of the scanned accumulators, taken alongside the low-pass for the estimate at a
+    // block's stop; set only while that stop's handler runs.
+    float takenSum = 0.0f;
+    bool sumTaken = false;
 
 private:
     // The low-pass and the ring writes of count samples, shared by the accumulator loops.
-    void filterIntoHistory(const float* x, std::int32_t count);
+    // With withMean, the sum of the scanned accumulators is taken alongside and returned.
+    float filterIntoHistory(const float* x, std::int32_t count, bool withMean = false);
     // pushBlock for one run of at most longestRun samples.
     void pushRun(const float* x, std::int32_t count, RunStops& stops);
 };
