@@ -154,14 +154,26 @@ struct Shared {
 };
 Shared shared;
 
+// The 64 instances afresh, each from its own place in the signal; thread 0 makes them.
+void makePlayers() {
+    shared.players.clear();
+    for (int i = 0; i < kInstances; ++i) {
+        shared.players.push_back(
+            std::make_unique<Player>(false, 997u * static_cast<std::size_t>(i)));
+    }
+}
+
+// On every core, and on four (which shows the scaling on a machine that others share too).
+void onEveryCoreAndFour(benchmark::internal::Benchmark* b) {
+    b->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+        ->Threads(4)
+        ->UseRealTime();
+}
+
 void BM_Instances64(benchmark::State& state) {
     if (state.thread_index() == 0) {
-        shared.players.clear();
+        makePlayers();
         shared.busy = std::make_unique<std::atomic<bool>[]>(kInstances);
-        for (int i = 0; i < kInstances; ++i) {
-            shared.players.push_back(
-                std::make_unique<Player>(false, 997u * static_cast<std::size_t>(i)));
-        }
     }
     // The benchmark's threads meet at the loop, once the instances exist.
     std::int64_t frames = 0;
@@ -178,22 +190,14 @@ void BM_Instances64(benchmark::State& state) {
     }
     state.SetItemsProcessed(frames);
 }
-// On every core, and on four (which shows the scaling on a machine that others share too).
-BENCHMARK(BM_Instances64)
-    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Threads(4)
-    ->UseRealTime();
+BENCHMARK(BM_Instances64)->Apply(onEveryCoreAndFour);
 
 // The same 64 instances, each thread playing a share of its own in turn (thread j the
 // instances j, j + threads, ...), as a host that keeps each track on one worker does: an
 // instance's state then stays in the caches of the core that plays it.
 void BM_Instances64Own(benchmark::State& state) {
     if (state.thread_index() == 0) {
-        shared.players.clear();
-        for (int i = 0; i < kInstances; ++i) {
-            shared.players.push_back(
-                std::make_unique<Player>(false, 997u * static_cast<std::size_t>(i)));
-        }
+        makePlayers();
     }
     const auto threads = static_cast<std::size_t>(state.threads());
     std::size_t i = static_cast<std::size_t>(state.thread_index());
@@ -208,9 +212,6 @@ void BM_Instances64Own(benchmark::State& state) {
     }
     state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_Instances64Own)
-    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Threads(4)
-    ->UseRealTime();
+BENCHMARK(BM_Instances64Own)->Apply(onEveryCoreAndFour);
 
 } // namespace
