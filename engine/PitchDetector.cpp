@@ -428,7 +428,10 @@ differences8(const float* slope, const float* newer, const float* fraction, __m2
 HALVO_TARGET_AVX inline __attribute__((always_inline)) void
 differencesAt8(const float* h, const float* sl, const std::int32_t* start, const float* y,
                const float* fraction, std::ptrdiff_t t, __m256 (*d)[8]) {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    // A value of its own, which the compiler keeps in a register rather than reading the
+    // constant from memory at every candidate.
+    __asm__("" : "+x"(magnitude));
     const __m256 yv = _mm256_loadu_ps(y + t);
     h += t + 1;
     sl += t;
@@ -436,21 +439,23 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
         const std::size_t k = 8 * g;
         const std::int32_t* s = start + k;
         const float* f = fraction + k;
+        // Pairs, then quadruples of candidates within each half, a quadruple of candidates
+        // at a time, so that few registers are taken at once and the mask stays in one; then
+        // the halves.
         const __m256 d0 = differences8(sl + s[0], h + s[0], f, yv, magnitude);
         const __m256 d1 = differences8(sl + s[1], h + s[1], f + 1, yv, magnitude);
+        const __m256 p0 = _mm256_unpacklo_ps(d0, d1), p1 = _mm256_unpackhi_ps(d0, d1);
         const __m256 d2 = differences8(sl + s[2], h + s[2], f + 2, yv, magnitude);
         const __m256 d3 = differences8(sl + s[3], h + s[3], f + 3, yv, magnitude);
-        const __m256 d4 = differences8(sl + s[4], h + s[4], f + 4, yv, magnitude);
-        const __m256 d5 = differences8(sl + s[5], h + s[5], f + 5, yv, magnitude);
-        const __m256 d6 = differences8(sl + s[6], h + s[6], f + 6, yv, magnitude);
-        const __m256 d7 = differences8(sl + s[7], h + s[7], f + 7, yv, magnitude);
-        // Pairs, then quadruples of candidates within each half, then the halves.
-        const __m256 p0 = _mm256_unpacklo_ps(d0, d1), p1 = _mm256_unpackhi_ps(d0, d1);
         const __m256 p2 = _mm256_unpacklo_ps(d2, d3), p3 = _mm256_unpackhi_ps(d2, d3);
-        const __m256 p4 = _mm256_unpacklo_ps(d4, d5), p5 = _mm256_unpackhi_ps(d4, d5);
-        const __m256 p6 = _mm256_unpacklo_ps(d6, d7), p7 = _mm256_unpackhi_ps(d6, d7);
         const __m256 q0 = _mm256_shuffle_ps(p0, p2, 0x44), q1 = _mm256_shuffle_ps(p0, p2, 0xee);
         const __m256 q2 = _mm256_shuffle_ps(p1, p3, 0x44), q3 = _mm256_shuffle_ps(p1, p3, 0xee);
+        const __m256 d4 = differences8(sl + s[4], h + s[4], f + 4, yv, magnitude);
+        const __m256 d5 = differences8(sl + s[5], h + s[5], f + 5, yv, magnitude);
+        const __m256 p4 = _mm256_unpacklo_ps(d4, d5), p5 = _mm256_unpackhi_ps(d4, d5);
+        const __m256 d6 = differences8(sl + s[6], h + s[6], f + 6, yv, magnitude);
+        const __m256 d7 = differences8(sl + s[7], h + s[7], f + 7, yv, magnitude);
+        const __m256 p6 = _mm256_unpacklo_ps(d6, d7), p7 = _mm256_unpackhi_ps(d6, d7);
         const __m256 q4 = _mm256_shuffle_ps(p4, p6, 0x44), q5 = _mm256_shuffle_ps(p4, p6, 0xee);
         const __m256 q6 = _mm256_shuffle_ps(p5, p7, 0x44), q7 = _mm256_shuffle_ps(p5, p7, 0xee);
         d[g][0] = _mm256_permute2f128_ps(q0, q4, 0x20);
