@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds InstanceBench from an older commit (6d7913b unless given) and from the working tree,
-# runs the two alternately on this machine and prints each figure side by side with its ratio.
+# runs the two alternately on this machine and prints each figure side by side with its ratio:
+# that of the best rounds, and the median of each round's own ratio.
 #   bench/compare.sh [commit] [rounds]
 # The older tree is unpacked into a temporary folder outside the repository and gets this
 # tree's bench/InstanceBench.cpp, so that both sides run the same harness.
@@ -58,12 +59,20 @@ sides = {s: load(s) for s in ("base", "current")}
 def rate(side, name):  # frames per second: the best round, the one least disturbed
     return max(b["items_per_second"] for b in sides[side][name])
 
+def paired(name):  # the median of the rounds' own speed-ups: each round runs both sides
+    ratios = sorted(c["items_per_second"] / b["items_per_second"]
+                    for b, c in zip(sides["base"][name], sides["current"][name]))
+    middle = len(ratios) // 2
+    return ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+
 print(f"\n{rounds} alternating rounds on {cores} cores, best of each. base = {base}, current = working tree")
-print(f"{'':28}{'base':>14}{'current':>14}{'speed-up':>10}")
+print("(the last column: the median of each round's own speed-up, which a busy spell during")
+print(" one side's best round does not move)")
+print(f"{'':28}{'base':>14}{'current':>14}{'speed-up':>10}{'median':>9}")
 for name, what in (("BM_Instance", "one instance, best kernel"),
                    ("BM_InstanceFourWide", "one instance, four-wide")):
     b, c = rate("base", name), rate("current", name)
-    print(f"{what:28}{1e9 / b:11.1f} ns{1e9 / c:11.1f} ns{c / b:9.2f}x")
+    print(f"{what:28}{1e9 / b:11.1f} ns{1e9 / c:11.1f} ns{c / b:9.2f}x{paired(name):8.2f}x")
 def cpu_per_frame(side, name):  # CPU time of all threads per frame, in the best round
     best = max(sides[side][name], key=lambda b: b["items_per_second"])
     frames = best["items_per_second"] * best["real_time"] * best["iterations"] / 1e9
@@ -76,7 +85,7 @@ for bench, how in (("BM_Instances64", "any thread"), ("BM_Instances64Own", "own 
             continue
         b, c = rate("base", name), rate("current", name)
         what = f"64 instances, {threads} thr, {how}"
-        print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x")
+        print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x{paired(name):8.2f}x")
         for side in ("base", "current"):
             scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
             cost = cpu_per_frame(side, name) / (1e9 / rate(side, "BM_Instance"))
