@@ -118,7 +118,6 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
 
 // The sums of all groups stay in registers over the run and advance one sample at a time
 // across the groups; they pass through the array only where the run stops for an estimate.
-
 HALVO_TARGET_AVX void accumulateRun8(const float* h, const float* sl, const std::int32_t* start,
                                      const float* y, const float* lagFrac, float* acc, float decay,
                                      std::int32_t count, PitchDetector::RunStops& stops) {
