@@ -36,6 +36,8 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
     const __m256 yv = _mm256_loadu_ps(y + t);
     h += t + 1;
     sl += t;
+    // Two groups a pass: the second group's loads start while the first one's shuffles run.
+#pragma GCC unroll 2
     for (std::size_t g = 0; g < kWideGroups; ++g) {
         const std::size_t k = 8 * g;
         const std::int32_t* s = start + k;
@@ -59,10 +61,18 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
         const __m256 p6 = _mm256_unpacklo_ps(d6, d7), p7 = _mm256_unpackhi_ps(d6, d7);
         const __m256 q4 = _mm256_shuffle_ps(p4, p6, 0x44), q5 = _mm256_shuffle_ps(p4, p6, 0xee);
         const __m256 q6 = _mm256_shuffle_ps(p5, p7, 0x44), q7 = _mm256_shuffle_ps(p5, p7, 0xee);
-        d[g][0] = _mm256_permute2f128_ps(q0, q4, 0x20);
-        d[g][1] = _mm256_permute2f128_ps(q1, q5, 0x20);
-        d[g][2] = _mm256_permute2f128_ps(q2, q6, 0x20);
-        d[g][3] = _mm256_permute2f128_ps(q3, q7, 0x20);
+        // The first four samples take the low halves of both quadruples, the last four their
+        // high halves. The low halves meet in memory, stored side by side; only the high ones
+        // cross in registers, since the processor moves halves across one at a time.
+        float* const row = reinterpret_cast<float*>(d[g]);
+        _mm_store_ps(row, _mm256_castps256_ps128(q0));
+        _mm_store_ps(row + 4, _mm256_castps256_ps128(q4));
+        _mm_store_ps(row + 8, _mm256_castps256_ps128(q1));
+        _mm_store_ps(row + 12, _mm256_castps256_ps128(q5));
+        _mm_store_ps(row + 16, _mm256_castps256_ps128(q2));
+        _mm_store_ps(row + 20, _mm256_castps256_ps128(q6));
+        _mm_store_ps(row + 24, _mm256_castps256_ps128(q3));
+        _mm_store_ps(row + 28, _mm256_castps256_ps128(q7));
         d[g][4] = _mm256_permute2f128_ps(q0, q4, 0x31);
         d[g][5] = _mm256_permute2f128_ps(q1, q5, 0x31);
         d[g][6] = _mm256_permute2f128_ps(q2, q6, 0x31);
