@@ -24,6 +24,24 @@ differences8(const float* slope, const float* newer, const float* fraction, __m2
     return _mm256_and_ps(_mm256_sub_ps(delayed, y), magnitude);
 }
 
+// The differences of four candidates at eight samples, paired and then gathered within each
+// half of a vector: q[i] holds the four candidates' sample i in its low half and sample i + 4
+// in its high one.
+HALVO_TARGET_AVX inline __attribute__((always_inline)) void
+quadruple(const float* h, const float* sl, const std::int32_t* s, const float* f, __m256 yv,
+          __m256 magnitude, __m256* q) {
+    const __m256 d0 = differences8(sl + s[0], h + s[0], f, yv, magnitude);
+    const __m256 d1 = differences8(sl + s[1], h + s[1], f + 1, yv, magnitude);
+    const __m256 p0 = _mm256_unpacklo_ps(d0, d1), p1 = _mm256_unpackhi_ps(d0, d1);
+    const __m256 d2 = differences8(sl + s[2], h + s[2], f + 2, yv, magnitude);
+    const __m256 d3 = differences8(sl + s[3], h + s[3], f + 3, yv, magnitude);
+    const __m256 p2 = _mm256_unpacklo_ps(d2, d3), p3 = _mm256_unpackhi_ps(d2, d3);
+    q[0] = _mm256_shuffle_ps(p0, p2, 0x44);
+    q[1] = _mm256_shuffle_ps(p0, p2, 0xee);
+    q[2] = _mm256_shuffle_ps(p1, p3, 0x44);
+    q[3] = _mm256_shuffle_ps(p1, p3, 0xee);
+}
+
 // The differences of all candidates at eight samples from t, transposed to one vector of
 // eight candidates per sample.
 HALVO_TARGET_AVX inline __attribute__((always_inline)) void
@@ -42,41 +60,27 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
         const std::size_t k = 8 * g;
         const std::int32_t* s = start + k;
         const float* f = fraction + k;
-        // Pairs, then quadruples of candidates within each half, a quadruple of candidates
-        // at a time, so that few registers are taken at once and the mask stays in one; then
-        // the halves.
-        const __m256 d0 = differences8(sl + s[0], h + s[0], f, yv, magnitude);
-        const __m256 d1 = differences8(sl + s[1], h + s[1], f + 1, yv, magnitude);
-        const __m256 p0 = _mm256_unpacklo_ps(d0, d1), p1 = _mm256_unpackhi_ps(d0, d1);
-        const __m256 d2 = differences8(sl + s[2], h + s[2], f + 2, yv, magnitude);
-        const __m256 d3 = differences8(sl + s[3], h + s[3], f + 3, yv, magnitude);
-        const __m256 p2 = _mm256_unpacklo_ps(d2, d3), p3 = _mm256_unpackhi_ps(d2, d3);
-        const __m256 q0 = _mm256_shuffle_ps(p0, p2, 0x44), q1 = _mm256_shuffle_ps(p0, p2, 0xee);
-        const __m256 q2 = _mm256_shuffle_ps(p1, p3, 0x44), q3 = _mm256_shuffle_ps(p1, p3, 0xee);
-        const __m256 d4 = differences8(sl + s[4], h + s[4], f + 4, yv, magnitude);
-        const __m256 d5 = differences8(sl + s[5], h + s[5], f + 5, yv, magnitude);
-        const __m256 p4 = _mm256_unpacklo_ps(d4, d5), p5 = _mm256_unpackhi_ps(d4, d5);
-        const __m256 d6 = differences8(sl + s[6], h + s[6], f + 6, yv, magnitude);
-        const __m256 d7 = differences8(sl + s[7], h + s[7], f + 7, yv, magnitude);
-        const __m256 p6 = _mm256_unpacklo_ps(d6, d7), p7 = _mm256_unpackhi_ps(d6, d7);
-        const __m256 q4 = _mm256_shuffle_ps(p4, p6, 0x44), q5 = _mm256_shuffle_ps(p4, p6, 0xee);
-        const __m256 q6 = _mm256_shuffle_ps(p5, p7, 0x44), q7 = _mm256_shuffle_ps(p5, p7, 0xee);
+        // A quadruple of candidates at a time, so that few registers are taken at once and the
+        // mask stays in one; then the halves.
+        __m256 q[8];
+        quadruple(h, sl, s, f, yv, magnitude, q);
+        quadruple(h, sl, s + 4, f + 4, yv, magnitude, q + 4);
         // The first four samples take the low halves of both quadruples, the last four their
         // high halves. The low halves meet in memory, stored side by side; only the high ones
         // cross in registers, since the processor moves halves across one at a time.
         float* const row = reinterpret_cast<float*>(d[g]);
-        _mm_store_ps(row, _mm256_castps256_ps128(q0));
-        _mm_store_ps(row + 4, _mm256_castps256_ps128(q4));
-        _mm_store_ps(row + 8, _mm256_castps256_ps128(q1));
-        _mm_store_ps(row + 12, _mm256_castps256_ps128(q5));
-        _mm_store_ps(row + 16, _mm256_castps256_ps128(q2));
-        _mm_store_ps(row + 20, _mm256_castps256_ps128(q6));
-        _mm_store_ps(row + 24, _mm256_castps256_ps128(q3));
-        _mm_store_ps(row + 28, _mm256_castps256_ps128(q7));
-        d[g][4] = _mm256_permute2f128_ps(q0, q4, 0x31);
-        d[g][5] = _mm256_permute2f128_ps(q1, q5, 0x31);
-        d[g][6] = _mm256_permute2f128_ps(q2, q6, 0x31);
-        d[g][7] = _mm256_permute2f128_ps(q3, q7, 0x31);
+        _mm_store_ps(row, _mm256_castps256_ps128(q[0]));
+        _mm_store_ps(row + 4, _mm256_castps256_ps128(q[4]));
+        _mm_store_ps(row + 8, _mm256_castps256_ps128(q[1]));
+        _mm_store_ps(row + 12, _mm256_castps256_ps128(q[5]));
+        _mm_store_ps(row + 16, _mm256_castps256_ps128(q[2]));
+        _mm_store_ps(row + 20, _mm256_castps256_ps128(q[6]));
+        _mm_store_ps(row + 24, _mm256_castps256_ps128(q[3]));
+        _mm_store_ps(row + 28, _mm256_castps256_ps128(q[7]));
+        d[g][4] = _mm256_permute2f128_ps(q[0], q[4], 0x31);
+        d[g][5] = _mm256_permute2f128_ps(q[1], q[5], 0x31);
+        d[g][6] = _mm256_permute2f128_ps(q[2], q[6], 0x31);
+        d[g][7] = _mm256_permute2f128_ps(q[3], q[7], 0x31);
     }
 }
 
