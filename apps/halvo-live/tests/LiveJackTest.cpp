@@ -548,7 +548,9 @@ TEST(HalvoLive, ShowsTheEditorInAWindowAndClosingItEndsTheProgram) {
         number = xvfb.out();
     }
     ASSERT_NE(number.find('\n'), std::string::npos) << xvfb.err();
-    const std::string name = ":" + number.substr(0, number.find('\n'));
+    // Appended, not ":" + ..., which GCC 12 at -O3 takes for an overlapping copy.
+    std::string name = ":";
+    name += number.substr(0, number.find('\n'));
     const std::filesystem::path state = dir.path("gui.state");
     auto live =
         startLive(dir, {"--pitch", "7", "--state", state.string()}, "gui", {{"DISPLAY", name}});
