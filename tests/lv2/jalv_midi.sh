@@ -60,9 +60,12 @@ pass() {
     jack_connect "$player" "halvo-$name:in_l"
     jack_connect "$player" "halvo-$name:in_r"
     sleep 0.5
-    jack_rec -f "$work/$name.wav" -d 5 "halvo-$name:out_l" >/dev/null 2>&1
-    kill $jalv_pid $play_pid $key_pid 2>/dev/null || true
-    wait $jalv_pid $play_pid $key_pid 2>/dev/null || true
+    # Five seconds of output, within thirty: a JACK graph that stalls fails the test with the
+    # logs rather than holding it until its time runs out.
+    timeout 30 jack_rec -f "$work/$name.wav" -d 5 "halvo-$name:out_l" >"$work/rec-$name.log" 2>&1 ||
+        { cat "$work"/*.log >&2; echo "jack_rec did not record five seconds in thirty" >&2; exit 1; }
+    stop $jalv_pid $play_pid $key_pid
+    forget $jalv_pid $play_pid $key_pid
     exec 3>&-
     aubiopitch -i "$work/$name.wav" -u Hz 2>/dev/null |
         awk '$2 > 50 { print $2 }' | sort -n |

@@ -11,9 +11,31 @@ needs_tools() {
 
 work=$(mktemp -d)
 pids=""
+# Ends the processes given by id: asked to end, then, any still running five seconds on, killed.
+# A JACK client can wait long on a busy server as it closes, and the test must not wait with it.
+stop() {
+    kill "$@" 2>/dev/null || true
+    i=0
+    while [ $i -lt 50 ]; do
+        running=""
+        for p in "$@"; do
+            # An ended process stays listed until it is waited for; its state is then Z.
+            state=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)
+            [ -z "$state" ] || [ "$state" = Z ] || running=1
+        done
+        [ -n "$running" ] || break
+        sleep 0.1
+        i=$((i + 1))
+    done
+    kill -9 "$@" 2>/dev/null || true
+    for p in "$@"; do wait "$p" 2>/dev/null || true; done
+}
+# Takes the processes given off the list of those that the end of the test stops.
+forget() {
+    for p in "$@"; do pids=$(echo " $pids " | sed "s/ $p / /"); done
+}
 cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
+    [ -z "$pids" ] || stop $pids
     [ -n "${HALVO_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
