@@ -69,18 +69,13 @@ differencesAt8(const float* h, const float* sl, const std::int32_t* start, const
         // high halves. The low halves meet in memory, stored side by side; only the high ones
         // cross in registers, since the processor moves halves across one at a time.
         float* const row = reinterpret_cast<float*>(d[g]);
-        _mm_store_ps(row, _mm256_castps256_ps128(q[0]));
-        _mm_store_ps(row + 4, _mm256_castps256_ps128(q[4]));
-        _mm_store_ps(row + 8, _mm256_castps256_ps128(q[1]));
-        _mm_store_ps(row + 12, _mm256_castps256_ps128(q[5]));
-        _mm_store_ps(row + 16, _mm256_castps256_ps128(q[2]));
-        _mm_store_ps(row + 20, _mm256_castps256_ps128(q[6]));
-        _mm_store_ps(row + 24, _mm256_castps256_ps128(q[3]));
-        _mm_store_ps(row + 28, _mm256_castps256_ps128(q[7]));
-        d[g][4] = _mm256_permute2f128_ps(q[0], q[4], 0x31);
-        d[g][5] = _mm256_permute2f128_ps(q[1], q[5], 0x31);
-        d[g][6] = _mm256_permute2f128_ps(q[2], q[6], 0x31);
-        d[g][7] = _mm256_permute2f128_ps(q[3], q[7], 0x31);
+        for (std::size_t i = 0; i < 4; ++i) {
+            _mm_store_ps(row + 8 * i, _mm256_castps256_ps128(q[i]));
+            _mm_store_ps(row + 8 * i + 4, _mm256_castps256_ps128(q[i + 4]));
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            d[g][4 + i] = _mm256_permute2f128_ps(q[i], q[i + 4], 0x31);
+        }
     }
 }
 
