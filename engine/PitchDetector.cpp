@@ -106,6 +106,20 @@ void PitchDetector::setTimeConstant(float seconds) {
                            (static_cast<double>(sampleRate) * static_cast<double>(seconds))));
 }
 
+#ifdef HALVO_DETECTOR_SSE2
+namespace {
+// Whether all eight floats from v are finite: none has the all-ones exponent.
+inline bool allFinite8(const float* v) {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), exponent);
+    const __m128i b =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4)), exponent);
+    return _mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi32(a, exponent), _mm_cmpeq_epi32(b, exponent))) == 0;
+}
+} // namespace
+#endif
+
 float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool withMean) {
     // The mean's chain, a few additions a sample alongside the filter's.
     float sum = 0.0f;
@@ -119,7 +133,61 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
     std::int32_t w = w0;
     // Each sample completes the slope from the one before it.
     float before = history[static_cast<std::size_t>((w0 - 1) & kHistoryMask)];
-    for (std::int32_t n = 0; n < count; ++n) {
+    std::int32_t n = 0;
+#ifdef HALVO_DETECTOR_SSE2
+    // Eight samples at a time while they and the filter's outputs are finite and the ring does
+    // not wrap: the inputs' part of each output four samples at a time, the outputs' own part
+    // one by one, the slopes four at a time; every step with the operands, in the order, of the
+    // sample-by-sample loop below, which takes over from the first eight that are not so.
+    const __m128 k0 = _mm_set1_ps(c0), k1 = _mm_set1_ps(c1), k2 = _mm_set1_ps(c2);
+    while (n + 8 <= count && w >= 1 && w + 8 <= kHistorySize && allFinite8(x + n)) {
+        const __m128 a = _mm_loadu_ps(x + n), b = _mm_loadu_ps(x + n + 4);
+        // The inputs one and two samples back: (in1, a0, a1, a2), (in2, in1, a0, a1), then
+        // (a3, b0, b1, b2), (a2, a3, b0, b1).
+        const __m128 older = _mm_unpacklo_ps(_mm_set_ss(in2), _mm_set_ss(in1));
+        const __m128 back1a = _mm_shuffle_ps(_mm_shuffle_ps(older, a, _MM_SHUFFLE(0, 0, 1, 1)), a,
+                                             _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 back2a = _mm_shuffle_ps(older, a, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m128 back1b = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)), b,
+                                             _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 back2b = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 3, 2));
+        alignas(16) float inputs[8];
+        _mm_store_ps(inputs, _mm_add_ps(_mm_add_ps(_mm_mul_ps(k1, back1a), _mm_mul_ps(k2, back2a)),
+                                        _mm_mul_ps(k0, a)));
+        _mm_store_ps(inputs + 4,
+                     _mm_add_ps(_mm_add_ps(_mm_mul_ps(k1, back1b), _mm_mul_ps(k2, back2b)),
+                                _mm_mul_ps(k0, b)));
+        float* const out = history.data() + w;
+        const float kept1 = out1, kept2 = out2;
+        for (std::int32_t i = 0; i < 8; ++i) {
+            const float y = inputs[i] - d1 * out1 - d2 * out2;
+            out[i] = y;
+            out2 = out1;
+            out1 = y;
+        }
+        if (!allFinite8(out)) {
+            // An overflow: the loop below takes these eight again, from the state before them.
+            out1 = kept1;
+            out2 = kept2;
+            break;
+        }
+        in1 = x[n + 7];
+        in2 = x[n + 6];
+        float* const slopes = slope.data() + (w - 1);
+        _mm_storeu_ps(slopes, _mm_sub_ps(_mm_loadu_ps(out - 1), _mm_loadu_ps(out)));
+        _mm_storeu_ps(slopes + 4, _mm_sub_ps(_mm_loadu_ps(out + 3), _mm_loadu_ps(out + 4)));
+        before = out[7];
+        w += 8;
+        n += 8;
+        // The mean's three additions for each of the eight samples, while they last.
+        for (std::int32_t i = 3 * std::min(8, left / 3); i > 0; --i) {
+            sum = addInOrder(sum, *addend++);
+        }
+        left -= 3 * std::min(8, left / 3);
+    }
+    w &= kHistoryMask;
+#endif
+    for (; n < count; ++n) {
         // A sample that is not a number or infinite would stay in the filter state and the
         // accumulators for good; the analysis takes it as silence.
         float in = x[n];

@@ -28,16 +28,18 @@ std::unique_ptr<PitchDetector> makeDetector(std::int32_t rate = kRate) {
 }
 
 // A voice of `frames` samples at hz with 150 cents of vibrato, then as many of noise with a NaN
-// every nanEvery samples and the largest float every maxEvery: input that makes the filter and
-// the sums start afresh now and then.
+// every nanEvery samples and the largest float every maxEvery, with a burst of the largest float
+// halfway that overflows the filter itself: input that makes the filter and the sums start
+// afresh now and then.
 std::vector<float> voiceThenHostile(double hz, int frames, std::int32_t rate, std::uint32_t seed,
                                     int nanEvery, int maxEvery) {
     Lcg random(seed);
     std::vector<float> x = voiceLike(hz, frames, 150.0, rate);
     for (int i = 0; i < frames; ++i) {
-        x.push_back(i % nanEvery == 0   ? std::numeric_limits<float>::quiet_NaN()
-                    : i % maxEvery == 0 ? std::numeric_limits<float>::max()
-                                        : random.uniform());
+        const bool burst = i >= frames / 2 && i < frames / 2 + 300;
+        x.push_back(i % nanEvery == 0           ? std::numeric_limits<float>::quiet_NaN()
+                    : burst || i % maxEvery == 0 ? std::numeric_limits<float>::max()
+                                                 : random.uniform());
     }
     return x;
 }
