@@ -165,7 +165,10 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
             out2 = out1;
             out1 = y;
         }
-        if (!allFinite8(out)) {
+        // An output that is not finite makes every later one so (its product with either
+        // coefficient is infinite or not a number, and so is a difference with such a term):
+        // the last tells for all eight.
+        if (!std::isfinite(out1)) {
             // An overflow: the loop below takes these eight again, from the state before them.
             out1 = kept1;
             out2 = kept2;
@@ -173,10 +176,7 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
         }
         in1 = x[n + 7];
         in2 = x[n + 6];
-        float* const slopes = slope.data() + (w - 1);
-        _mm_storeu_ps(slopes, _mm_sub_ps(_mm_loadu_ps(out - 1), _mm_loadu_ps(out)));
-        _mm_storeu_ps(slopes + 4, _mm_sub_ps(_mm_loadu_ps(out + 3), _mm_loadu_ps(out + 4)));
-        before = out[7];
+        before = out1;
         w += 8;
         n += 8;
         // The mean's three additions for each of the eight samples, while they last.
@@ -184,6 +184,13 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
             sum = addInOrder(sum, *addend++);
         }
         left -= 3 * std::min(8, left / 3);
+    }
+    // The slopes of the samples filtered so and of the one before them, four at a time, once
+    // the outputs' stores are done (a vector read right after them would wait for them).
+    for (std::int32_t j = w0 - 1; j < w - 1; j += 4) {
+        _mm_storeu_ps(&slope[static_cast<std::size_t>(j)],
+                      _mm_sub_ps(_mm_loadu_ps(&history[static_cast<std::size_t>(j)]),
+                                 _mm_loadu_ps(&history[static_cast<std::size_t>(j + 1)])));
     }
     w &= kHistoryMask;
 #endif
