@@ -180,10 +180,12 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
         w += 8;
         n += 8;
         // The mean's three additions for each of the eight samples, while they last.
-        for (std::int32_t i = 3 * std::min(8, left / 3); i > 0; --i) {
-            sum = addInOrder(sum, *addend++);
+        const std::int32_t taken = 3 * std::min(8, left / 3);
+        for (std::int32_t i = 0; i < taken; ++i) {
+            sum = addInOrder(sum, addend[i]);
         }
-        left -= 3 * std::min(8, left / 3);
+        addend += taken;
+        left -= taken;
     }
     // The slopes of the samples filtered so and of the one before them, four at a time, once
     // the outputs' stores are done (a vector read right after them would wait for them).

@@ -37,7 +37,7 @@ std::vector<float> voiceThenHostile(double hz, int frames, std::int32_t rate, st
     std::vector<float> x = voiceLike(hz, frames, 150.0, rate);
     for (int i = 0; i < frames; ++i) {
         const bool burst = i >= frames / 2 && i < frames / 2 + 300;
-        x.push_back(i % nanEvery == 0           ? std::numeric_limits<float>::quiet_NaN()
+        x.push_back(i % nanEvery == 0            ? std::numeric_limits<float>::quiet_NaN()
                     : burst || i % maxEvery == 0 ? std::numeric_limits<float>::max()
                                                  : random.uniform());
     }
