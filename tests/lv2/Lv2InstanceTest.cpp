@@ -257,9 +257,15 @@ TEST_F(Lv2Plugin, BadHostsAndRatesNeitherCrashNorLoseState) {
 }
 
 TEST_F(Lv2Plugin, AHostMaySaveTheStateWhileTheAudioRuns) {
-    // LV2 lets save run beside run: a workstation saves a session while it plays.
+    // LV2 lets save run beside run: a workstation saves a session while it plays. The audio
+    // starts once the first save has, so that the two overlap however the threads are
+    // scheduled (200 blocks can end before a loaded machine runs the saving thread again).
+    std::atomic<bool> saving{false};
     std::atomic<bool> done{false};
     std::thread audio([&] {
+        while (!saving) {
+            std::this_thread::yield();
+        }
         for (int block = 0; block < 200; ++block) {
             instance->control("pitch") = static_cast<float>(block % 5);
             instance->addMidi(0, 0xb0, kPitchController, static_cast<std::uint8_t>(block));
@@ -268,11 +274,12 @@ TEST_F(Lv2Plugin, AHostMaySaveTheStateWhileTheAudioRuns) {
         done = true;
     });
     int saves = 0;
-    while (!done) {
+    do {
+        saving = true;
         const std::vector<unsigned char> chunk = instance->chunk();
         EXPECT_FALSE(chunk.empty());
         ++saves;
-    }
+    } while (!done);
     audio.join();
     EXPECT_GT(saves, 0);
 }

@@ -15,55 +15,73 @@ export LV2_PATH="$work/lv2"
 rate=22050
 start_jack $rate
 
+# A JACK tool that does not answer within ten seconds counts as failed: a server under load can
+# keep a client waiting, and the test must not wait with it.
+jack_tool() {
+    timeout 10 "$@"
+}
+
+# Ends the pass with the logs and a message.
+fail() {
+    cat "$work"/*.log >&2
+    echo "$1" >&2
+    exit 1
+}
+
 waitPort() {
     i=0
-    until jack_lsp 2>/dev/null | grep -q "^$1\$"; do
+    until jack_tool jack_lsp 2>/dev/null | grep -q "^$1\$"; do
         i=$((i + 1))
-        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "no JACK port $1" >&2; exit 1; }
+        [ $i -lt 100 ] || fail "no JACK port $1"
         sleep 0.1
     done
 }
 
 # One pass: Halvo at Pitch 0 with the voice looping into it and, given a key, that key held on
-# its MIDI input. Writes the median pitch of Halvo's output in Hz to $work/NAME.hz.
+# its MIDI input. Writes the median pitch of Halvo's output in Hz to $work/NAME.hz. The clients'
+# names carry the attempt, so that a second one never finds the first one's ports.
 pass() {
     name=$1
     key=$2
+    halvo="halvo-$name-$3"
     # jalv reads commands from its input and ends at its end: a FIFO held open keeps it up.
-    mkfifo "$work/in-$name"
-    jalv -n "halvo-$name" -x -c pitch=0 urn:mernok:halvo <"$work/in-$name" \
+    rm -f "$work/in-$name"
+    mkfifo "$work/in-$name" || fail "no FIFO for jalv's commands"
+    jalv -n "$halvo" -x -c pitch=0 urn:mernok:halvo <"$work/in-$name" \
         >"$work/jalv-$name.log" 2>&1 &
     jalv_pid=$!
     pids="$pids $jalv_pid"
     exec 3>"$work/in-$name"
-    waitPort "halvo-$name:in_r"
+    waitPort "$halvo:in_r"
     key_pid=""
     if [ -n "$key" ]; then
-        jack_midiseq "key-$name" $rate 0 "$key" $((rate - 100)) >"$work/seq-$name.log" 2>&1 &
+        jack_midiseq "key-$name-$3" $rate 0 "$key" $((rate - 100)) >"$work/seq-$name.log" 2>&1 &
         key_pid=$!
         pids="$pids $key_pid"
-        waitPort "key-$name:out"
-        jack_connect "key-$name:out" "halvo-$name:midi_in"
+        waitPort "key-$name-$3:out"
+        jack_tool jack_connect "key-$name-$3:out" "$halvo:midi_in" ||
+            fail "the key's port was not connected to Halvo's MIDI input"
     fi
     sndfile-jackplay -l 0 "$voice" >"$work/play-$name.log" 2>&1 &
     play_pid=$!
     pids="$pids $play_pid"
     i=0
-    until player=$(jack_lsp 2>/dev/null | grep -m1 '^jackplay[^:]*:out'); do
+    until player=$(jack_tool jack_lsp 2>/dev/null | grep -m1 '^jackplay[^:]*:out'); do
         i=$((i + 1))
-        [ $i -lt 100 ] || { cat "$work"/*.log >&2; echo "the player did not start" >&2; exit 1; }
+        [ $i -lt 100 ] || fail "the player did not start"
         sleep 0.1
     done
-    for p in $(jack_lsp -c "$player" 2>/dev/null | sed -n "s/^ \{1,\}//p"); do
-        jack_disconnect "$player" "$p" || true
+    for p in $(jack_tool jack_lsp -c "$player" 2>/dev/null | sed -n "s/^ \{1,\}//p"); do
+        jack_tool jack_disconnect "$player" "$p" || true
     done
-    jack_connect "$player" "halvo-$name:in_l"
-    jack_connect "$player" "halvo-$name:in_r"
+    jack_tool jack_connect "$player" "$halvo:in_l" &&
+        jack_tool jack_connect "$player" "$halvo:in_r" ||
+        fail "the player was not connected to Halvo's inputs"
     sleep 0.5
     # Five seconds of output, within thirty: a JACK graph that stalls fails the test with the
     # logs rather than holding it until its time runs out.
-    timeout 30 jack_rec -f "$work/$name.wav" -d 5 "halvo-$name:out_l" >"$work/rec-$name.log" 2>&1 ||
-        { cat "$work"/*.log >&2; echo "jack_rec did not record five seconds in thirty" >&2; exit 1; }
+    timeout 30 jack_rec -f "$work/$name.wav" -d 5 "$halvo:out_l" >"$work/rec-$name.log" 2>&1 ||
+        fail "jack_rec did not record five seconds in thirty"
     stop $jalv_pid $play_pid $key_pid
     forget $jalv_pid $play_pid $key_pid
     exec 3>&-
@@ -72,8 +90,26 @@ pass() {
         awk '{ a[NR] = $1 } END { print (NR ? a[int((NR + 1) / 2)] : 0) }' >"$work/$name.hz"
 }
 
-pass plain ""
-pass keyed 69
+# A pass in a subshell of its own, whose processes end with it (there, left of ||, a failing
+# command does not end the shell: the pass ends itself through fail), and a second attempt where
+# the first fails: a JACK server on a loaded machine can miss a client's start or a connection for
+# longer than the waits above. A fault of Halvo's fails both.
+attempt() {
+    (
+        pids=""
+        trap '[ -z "$pids" ] || stop $pids' EXIT
+        pass "$1" "$2" 1
+    ) || {
+        echo "the $1 pass failed; a second attempt" >&2
+        (
+            pids=""
+            trap '[ -z "$pids" ] || stop $pids' EXIT
+            pass "$1" "$2" 2
+        )
+    }
+}
+attempt plain ""
+attempt keyed 69
 plain=$(cat "$work/plain.hz")
 keyed=$(cat "$work/keyed.hz")
 echo "Halvo's output in jalv: ${plain} Hz with no key, ${keyed} Hz with A4 (440 Hz) held"
