@@ -34,7 +34,10 @@ namespace halvo {
 
 // a + b where, both being NaN, the result is a's NaN. The processor returns the first operand's
 // NaN, and a compiler may swap the operands of an addition; the frame-by-frame steps add in this
-// order, so that every path gives the same NaN bits.
+// order, so that every path gives the same NaN bits. It is written in the SSE encoding: not for
+// code built for AVX whose vectors' upper halves are in use (the eight-wide kernels), where
+// each such addition waits on them (94 of them at each estimate, inside the kernel, made the
+// whole instance five times slower).
 inline float addInOrder(float a, float b) {
 #ifdef HALVO_SSE2_KERNELS
     __asm__("addss %1, %0" : "+x"(a) : "x"(b));
