@@ -94,18 +94,17 @@ pass() {
 # command does not end the shell: the pass ends itself through fail), and a second attempt where
 # the first fails: a JACK server on a loaded machine can miss a client's start or a connection for
 # longer than the waits above. A fault of Halvo's fails both.
-attempt() {
+try_pass() {
     (
         pids=""
         trap '[ -z "$pids" ] || stop $pids' EXIT
-        pass "$1" "$2" 1
-    ) || {
+        pass "$@"
+    )
+}
+attempt() {
+    try_pass "$1" "$2" 1 || {
         echo "the $1 pass failed; a second attempt" >&2
-        (
-            pids=""
-            trap '[ -z "$pids" ] || stop $pids' EXIT
-            pass "$1" "$2" 2
-        )
+        try_pass "$1" "$2" 2
     }
 }
 attempt plain ""
