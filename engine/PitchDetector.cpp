@@ -181,8 +181,15 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
         n += 8;
         // The mean's three additions for each of the eight samples, while they last.
         const std::int32_t taken = 3 * std::min(8, left / 3);
-        for (std::int32_t i = 0; i < taken; ++i) {
-            sum = addInOrder(sum, addend[i]);
+        if (taken == 24) {
+#pragma GCC unroll 24
+            for (std::int32_t i = 0; i < 24; ++i) {
+                sum = addInOrder(sum, addend[i]);
+            }
+        } else {
+            for (std::int32_t i = 0; i < taken; ++i) {
+                sum = addInOrder(sum, addend[i]);
+            }
         }
         addend += taken;
         left -= taken;

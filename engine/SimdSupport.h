@@ -40,7 +40,7 @@ namespace halvo {
 // whole instance five times slower).
 inline float addInOrder(float a, float b) {
 #ifdef HALVO_SSE2_KERNELS
-    __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+    __asm__("addss %1, %0" : "+x"(a) : "xm"(b));
     return a;
 #else
     return a + b;
