@@ -233,6 +233,14 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
             left -= 3;
         }
     }
+    // What is left of the mean's chain, eight additions a pass while they last.
+    for (; left >= 8; left -= 8) {
+#pragma GCC unroll 8
+        for (std::int32_t i = 0; i < 8; ++i) {
+            sum = addInOrder(sum, addend[i]);
+        }
+        addend += 8;
+    }
     for (; left > 0; --left) {
         sum = addInOrder(sum, *addend++);
     }
@@ -570,6 +578,8 @@ float PitchDetector::estimate(std::int32_t& voiced) {
     }
 
     // Harmonic check: is the true fundamental h times higher than the best candidate?
+    // Unrolled, the table's offsets are constants in the code.
+#pragma GCC unroll 11
     for (const auto& group : kHarmonicGroups) {
         if (group[0] == 0) {
             break;
@@ -577,6 +587,7 @@ float PitchDetector::estimate(std::int32_t& voiced) {
         float groupSum = 0.0f;
         std::int32_t count = 0;
         std::int32_t last = best;
+#pragma GCC unroll 4
         for (const std::int32_t offset : group) {
             const std::int32_t i = best + offset;
             last = i;
