@@ -86,11 +86,13 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
             _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))));
     };
     __m128 x = _mm_set1_ps(x0);
+    // The candidates' steps from x, worked out again only where d changes.
     __m128 d = _mm_set1_ps(addInOrder(x0, c) - x0);
+    __m128 lowSteps = _mm_mul_ps(low, d), highSteps = _mm_mul_ps(high, d);
     std::int32_t k = 0;
     while (k < n) {
-        const __m128 a = _mm_add_ps(x, _mm_mul_ps(low, d));
-        const __m128 b = _mm_add_ps(x, _mm_mul_ps(high, d));
+        const __m128 a = _mm_add_ps(x, lowSteps);
+        const __m128 b = _mm_add_ps(x, highSteps);
         const __m128 valueA = addInOrder(before(a, x), step);
         const __m128 valueB =
             addInOrder(before(b, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3))), step);
@@ -110,6 +112,8 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
             const float last = out[k - 1];
             x = _mm_set1_ps(last);
             d = _mm_set1_ps(addInOrder(last, c) - last);
+            lowSteps = _mm_mul_ps(low, d);
+            highSteps = _mm_mul_ps(high, d);
         }
     }
     return n;
