@@ -324,13 +324,14 @@ inline void samples4(const SpanGrain& g, const float* positions, std::int32_t t,
     const __m128 x = _mm_add_ps(pos, _mm_set1_ps(g.offset));
     const __m128i whole = _mm_cvttps_epi32(x);
     const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
-    alignas(16) std::int32_t j[4];
+    // The frames are never negative: taken unsigned, they need no sign extension.
+    alignas(16) std::uint32_t j[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(j), whole);
     // Each lane's frames j and j + 1: (aL, aR, bL, bR).
-    const __m128 m0 = _mm_loadu_ps(g.frames + 2 * static_cast<std::ptrdiff_t>(j[0]));
-    const __m128 m1 = _mm_loadu_ps(g.frames + 2 * static_cast<std::ptrdiff_t>(j[1]));
-    const __m128 m2 = _mm_loadu_ps(g.frames + 2 * static_cast<std::ptrdiff_t>(j[2]));
-    const __m128 m3 = _mm_loadu_ps(g.frames + 2 * static_cast<std::ptrdiff_t>(j[3]));
+    const __m128 m0 = _mm_loadu_ps(g.frames + 2 * static_cast<std::size_t>(j[0]));
+    const __m128 m1 = _mm_loadu_ps(g.frames + 2 * static_cast<std::size_t>(j[1]));
+    const __m128 m2 = _mm_loadu_ps(g.frames + 2 * static_cast<std::size_t>(j[2]));
+    const __m128 m3 = _mm_loadu_ps(g.frames + 2 * static_cast<std::size_t>(j[3]));
     const __m128 lo01 = _mm_unpacklo_ps(m0, m1), hi01 = _mm_unpackhi_ps(m0, m1);
     const __m128 lo23 = _mm_unpacklo_ps(m2, m3), hi23 = _mm_unpackhi_ps(m2, m3);
     const __m128 hasNext = _mm_castsi128_ps(_mm_cmplt_epi32(whole, _mm_set1_epi32(g.length - 1)));
@@ -388,10 +389,11 @@ HALVO_TARGET_AVX inline void window8(const SpanGrain& g, __m256 pos, __m256& sam
     sampleR = select8(fadingOut, _mm256_mul_ps(sampleR, out), sampleR);
 }
 
-// Frames lo, lo + 1 of a grain in the low half, hi, hi + 1 in the high one.
-HALVO_TARGET_AVX inline __m256 framePair(const float* frames, std::int32_t lo, std::int32_t hi) {
-    const __m128 a = _mm_loadu_ps(frames + 2 * static_cast<std::ptrdiff_t>(lo));
-    const __m128 b = _mm_loadu_ps(frames + 2 * static_cast<std::ptrdiff_t>(hi));
+// Frames lo, lo + 1 of a grain in the low half, hi, hi + 1 in the high one. The frames are
+// never negative: taken unsigned, they need no sign extension.
+HALVO_TARGET_AVX inline __m256 framePair(const float* frames, std::uint32_t lo, std::uint32_t hi) {
+    const __m128 a = _mm_loadu_ps(frames + 2 * static_cast<std::size_t>(lo));
+    const __m128 b = _mm_loadu_ps(frames + 2 * static_cast<std::size_t>(hi));
     return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
 }
 
@@ -408,7 +410,7 @@ HALVO_TARGET_AVX void render8(const SpanGrain& span, const float* positions, std
         const __m256i whole = _mm256_cvttps_epi32(x);
         const __m256 j = _mm256_cvtepi32_ps(whole); // exact: frames are far below 2^24
         const __m256 f = _mm256_sub_ps(x, j);
-        alignas(32) std::int32_t at[8];
+        alignas(32) std::uint32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), whole);
         // Frames 0 to 3 in the low halves, 4 to 7 in the high ones, as samples4 takes them.
         const __m256 m0 = framePair(g.frames, at[0], at[4]);
