@@ -120,7 +120,22 @@ inline bool allFinite8(const float* v) {
 } // namespace
 #endif
 
-float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool withMean) {
+namespace {
+// The in-order scalar addition in the encoding of the code around it.
+template <bool Vex> inline __attribute__((always_inline)) float addFor(float a, float b) {
+    if constexpr (Vex) {
+        float sum;
+        __asm__("vaddss %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
+        return sum;
+    } else {
+        return addInOrder(a, b);
+    }
+}
+} // namespace
+
+template <bool Vex>
+inline __attribute__((always_inline)) float
+PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
     // The mean's chain, a few additions a sample alongside the filter's.
     float sum = 0.0f;
     const float* addend = accumulators.data() + kFirstScanned;
@@ -184,11 +199,11 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
         if (taken == 24) {
 #pragma GCC unroll 24
             for (std::int32_t i = 0; i < 24; ++i) {
-                sum = addInOrder(sum, addend[i]);
+                sum = addFor<Vex>(sum, addend[i]);
             }
         } else {
             for (std::int32_t i = 0; i < taken; ++i) {
-                sum = addInOrder(sum, addend[i]);
+                sum = addFor<Vex>(sum, addend[i]);
             }
         }
         addend += taken;
@@ -226,9 +241,9 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
         before = y;
         w = (w + 1) & kHistoryMask;
         if (left >= 3) {
-            sum = addInOrder(sum, addend[0]);
-            sum = addInOrder(sum, addend[1]);
-            sum = addInOrder(sum, addend[2]);
+            sum = addFor<Vex>(sum, addend[0]);
+            sum = addFor<Vex>(sum, addend[1]);
+            sum = addFor<Vex>(sum, addend[2]);
             addend += 3;
             left -= 3;
         }
@@ -237,12 +252,12 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
     for (; left >= 8; left -= 8) {
 #pragma GCC unroll 8
         for (std::int32_t i = 0; i < 8; ++i) {
-            sum = addInOrder(sum, addend[i]);
+            sum = addFor<Vex>(sum, addend[i]);
         }
         addend += 8;
     }
     for (; left > 0; --left) {
-        sum = addInOrder(sum, *addend++);
+        sum = addFor<Vex>(sum, *addend++);
     }
     x1 = in1;
     x2 = in2;
@@ -271,6 +286,22 @@ float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool 
     }
     return sum;
 }
+
+float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool withMean) {
+#ifdef HALVO_DETECTOR_AVX
+    if (eightWide) {
+        return filterIntoHistoryVex(x, count, withMean);
+    }
+#endif
+    return filterRun<false>(x, count, withMean);
+}
+
+#ifdef HALVO_DETECTOR_AVX
+HALVO_TARGET_AVX float PitchDetector::filterIntoHistoryVex(const float* x, std::int32_t count,
+                                                           bool withMean) {
+    return filterRun<true>(x, count, withMean);
+}
+#endif
 
 void PitchDetector::pushSample(float x) {
 #ifdef HALVO_DETECTOR_SSE2

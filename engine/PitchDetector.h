@@ -105,6 +105,10 @@ private:
     // The low-pass and the ring writes of count samples, shared by the accumulator loops.
     // With withMean, the sum of the scanned accumulators is taken alongside and returned.
     float filterIntoHistory(const float* x, std::int32_t count, bool withMean = false);
+    // Its body, built once in the SSE encoding and, for processors with AVX, once in the VEX
+    // one, whose three-operand forms need none of the former's register copies.
+    template <bool Vex> float filterRun(const float* x, std::int32_t count, bool withMean);
+    float filterIntoHistoryVex(const float* x, std::int32_t count, bool withMean);
     // pushBlock for one run of at most longestRun samples.
     void pushRun(const float* x, std::int32_t count, RunStops& stops);
 };
