@@ -139,6 +139,7 @@ void GrainShifter::runCapture(int machine, const Frame& delayed) {
     capturePhase[i] = p;
 }
 
+template <bool Vex>
 inline GrainShifter::Frame GrainShifter::voiceSample(std::size_t s, float pos, float x) const {
     const std::int32_t n = grainLength[s];
     const auto j = static_cast<std::int32_t>(x);
@@ -146,8 +147,8 @@ inline GrainShifter::Frame GrainShifter::voiceSample(std::size_t s, float pos, f
     const Frame a = grain[static_cast<std::size_t>(j)];
     const Frame b = j + 1 < n ? grain[static_cast<std::size_t>(j) + 1] : Frame{0.0f, 0.0f};
     const float f = x - static_cast<float>(j);
-    float sampleL = addInOrder((b.left - a.left) * f, a.left);
-    float sampleR = addInOrder((b.right - a.right) * f, a.right);
+    float sampleL = addFor<Vex>((b.left - a.left) * f, a.left);
+    float sampleR = addFor<Vex>((b.right - a.right) * f, a.right);
     if (pos < fadeLength[s]) {
         const float g = pos / fadeLength[s];
         sampleL = sampleL * g;
@@ -213,7 +214,7 @@ void GrainShifter::processFrame(float& left, float& right) {
             voiceSlot[v] = kFree;
             continue;
         }
-        const Frame sample = voiceSample(s, pos, x);
+        const Frame sample = voiceSample<false>(s, pos, x);
         sumL = addInOrder(sumL, sample.left);
         sumR = addInOrder(sumR, sample.right);
     }
@@ -475,9 +476,11 @@ void GrainShifter::processBlock(const float* left, const float* right, float* ou
     }
 }
 
-void GrainShifter::processChunk(const float* left, const float* right, float* outLeft,
-                                float* outRight, std::int32_t count, const NoteChange* changes,
-                                std::int32_t changeCount, std::int32_t base) {
+template <bool Vex>
+inline __attribute__((always_inline)) void
+GrainShifter::chunkBody(const float* left, const float* right, float* outLeft, float* outRight,
+                        std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
+                        std::int32_t base) {
     // The chunk's note changes. The notes are read only where a capture starts, so they are
     // brought up to date at each frame that is stepped, and at the end.
     std::int32_t change = 0;
@@ -575,14 +578,15 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
             const StageEnd ends = m.state == kFirstPeriod ? StageEnd{kHalfFrame, m.periodEnd, limit}
                                                           : StageEnd{0.0f, m.grainEnd, limit};
             stageEndsAt[i] =
-                from + chainRun(m.phase, 1.0f, &phaseAt[i][from + 1], count - from, ends);
+                from + chainRun<Vex>(m.phase, 1.0f, &phaseAt[i][from + 1], count - from, ends);
         } else {
             // A start is stepped; an idle machine waits for the other to start it.
             stageEndsAt[i] = m.state == kStart ? from : count;
         }
     };
     const auto planClock = [&](std::int32_t from) {
-        launchDueAt = from + chainRun(clock, 1.0f, &clockAt[from], count - from, AtLeast{spacing});
+        launchDueAt =
+            from + chainRun<Vex>(clock, 1.0f, &clockAt[from], count - from, AtLeast{spacing});
     };
 
     const auto captured = [this](std::int32_t s) {
@@ -593,14 +597,16 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         offset[v] = startOffset[s];
         frames[v] = static_cast<float>(grainLength[s]);
     };
-    const auto lookAhead = [&](std::size_t v, std::int32_t from) {
+    // Inlined, so that in the VEX build it is built in that encoding too.
+    const auto lookAhead = [&](std::size_t v, std::int32_t from) __attribute__((always_inline)) {
         float pos = position[v];
         const float off = offset[v], n = frames[v];
         std::int32_t t = from;
         if (rate >= 0.0f && off >= 0.0f) {
             // Moving forward from a position that is not negative, the voice can only end at
             // the grain's end.
-            t = from + chainRun(pos, rate, &positions[v][from], count - from, GrainEnd{off, n});
+            t = from +
+                chainRun<Vex>(pos, rate, &positions[v][from], count - from, GrainEnd{off, n});
             if (t < count) {
                 eventAt[v] = t;
                 eventEnds[v] = true;
@@ -636,7 +642,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
     };
     // The voices whose grain is being captured, stepped frame by frame.
     std::uint32_t changing = 0;
-    const auto open = [&](std::size_t v, std::int32_t t) {
+    const auto open = [&](std::size_t v, std::int32_t t) __attribute__((always_inline)) {
         opened[v] = t;
         openSlot[v] = voiceSlot[v];
         renderNow[v] = captured(voiceSlot[v]);
@@ -797,7 +803,7 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
                 continue;
             }
             positions[v][t] = pos;
-            const Frame sample = voiceSample(static_cast<std::size_t>(voiceSlot[v]), pos, x);
+            const Frame sample = voiceSample<Vex>(static_cast<std::size_t>(voiceSlot[v]), pos, x);
             renderedL[v][t] = sample.left;
             renderedR[v][t] = sample.right;
             if (!(pos >= 0.0f)) {
@@ -880,14 +886,35 @@ void GrainShifter::processChunk(const float* left, const float* right, float* ou
         const auto voice = static_cast<std::size_t>(span.voice);
         if (span.rendered) {
             for (std::int32_t k = span.first; k < span.end; ++k) {
-                outLeft[k] = addInOrder(outLeft[k], renderedL[voice][k]);
-                outRight[k] = addInOrder(outRight[k], renderedR[voice][k]);
+                outLeft[k] = addFor<Vex>(outLeft[k], renderedL[voice][k]);
+                outRight[k] = addFor<Vex>(outRight[k], renderedR[voice][k]);
             }
         } else {
             renderInto(span.slot, positions[voice], span.first, span.end, outLeft, outRight);
         }
     }
 }
+
+void GrainShifter::processChunk(const float* left, const float* right, float* outLeft,
+                                float* outRight, std::int32_t count, const NoteChange* changes,
+                                std::int32_t changeCount, std::int32_t base) {
+#ifdef HALVO_AVX_KERNELS
+    if (eightWide) {
+        processChunkVex(left, right, outLeft, outRight, count, changes, changeCount, base);
+        return;
+    }
+#endif
+    chunkBody<false>(left, right, outLeft, outRight, count, changes, changeCount, base);
+}
+
+#ifdef HALVO_AVX_KERNELS
+HALVO_TARGET_AVX void GrainShifter::processChunkVex(const float* left, const float* right,
+                                                    float* outLeft, float* outRight,
+                                                    std::int32_t count, const NoteChange* changes,
+                                                    std::int32_t changeCount, std::int32_t base) {
+    chunkBody<true>(left, right, outLeft, outRight, count, changes, changeCount, base);
+}
+#endif
 
 void GrainShifter::renderInto(std::int32_t slotIndex, const float* positions, std::int32_t first,
                               std::int32_t end, float* sumL, float* sumR) const {

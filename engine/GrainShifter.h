@@ -129,10 +129,19 @@ private:
     std::int32_t freeSlot() const;
     // A voice's sample at read position pos (x = pos + the slot's start offset, inside the
     // grain): interpolated, then windowed.
-    Frame voiceSample(std::size_t s, float pos, float x) const;
+    template <bool Vex> Frame voiceSample(std::size_t s, float pos, float x) const;
     void processChunk(const float* left, const float* right, float* outLeft, float* outRight,
                       std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
                       std::int32_t base);
+    // Its body, built once in the SSE encoding and, for processors with AVX, once in the VEX
+    // one, whose three-operand forms need none of the former's register copies.
+    template <bool Vex>
+    void chunkBody(const float* left, const float* right, float* outLeft, float* outRight,
+                   std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
+                   std::int32_t base);
+    void processChunkVex(const float* left, const float* right, float* outLeft, float* outRight,
+                         std::int32_t count, const NoteChange* changes, std::int32_t changeCount,
+                         std::int32_t base);
     // The samples of a voice playing slot s at frames first to end - 1, from its read
     // positions there, added to the sums of those frames, with the kernel chosen.
     void renderInto(std::int32_t s, const float* positions, std::int32_t first, std::int32_t end,

@@ -120,19 +120,6 @@ inline bool allFinite8(const float* v) {
 } // namespace
 #endif
 
-namespace {
-// The in-order scalar addition in the encoding of the code around it.
-template <bool Vex> inline __attribute__((always_inline)) float addFor(float a, float b) {
-    if constexpr (Vex) {
-        float sum;
-        __asm__("vaddss %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
-        return sum;
-    } else {
-        return addInOrder(a, b);
-    }
-}
-} // namespace
-
 template <bool Vex>
 inline __attribute__((always_inline)) float
 PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {

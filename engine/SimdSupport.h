@@ -63,6 +63,32 @@ HALVO_TARGET_AVX inline __m256 addInOrder(__m256 a, __m256 b) {
 }
 #endif
 
+// The same additions in the encoding of the code around them: in the VEX one (Vex) for code
+// built for AVX, whose three-operand forms need none of the SSE encoding's register copies.
+template <bool Vex> inline float addFor(float a, float b) {
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        float sum;
+        __asm__("vaddss %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
+        return sum;
+    }
+#endif
+    return addInOrder(a, b);
+}
+
+#ifdef HALVO_SSE2_KERNELS
+template <bool Vex> inline __m128 addFor(__m128 a, __m128 b) {
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        __m128 sum;
+        __asm__("vaddps %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
+        return sum;
+    }
+#endif
+    return addInOrder(a, b);
+}
+#endif
+
 // Chains of additions, x(k) = x(k - 1) + c, such as clocks and read positions, worked out
 // several values at a time with the bits of the additions made one by one.
 #ifdef HALVO_SSE2_KERNELS
@@ -73,7 +99,7 @@ HALVO_TARGET_AVX inline __m256 addInOrder(__m256 a, __m256 b) {
 // the next eight start from it. Writes x1 to out[0], x2 to out[1], ... (up to seven more past
 // the last asked for) until the first value for which stop (a mask of four lanes) holds, and
 // returns that value's index, or n when none of the first n stops the chain.
-template <typename Stop>
+template <bool Vex = false, typename Stop>
 inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, const Stop& stop) {
     const __m128 step = _mm_set1_ps(c);
     const __m128 low = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
@@ -87,15 +113,15 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
     };
     __m128 x = _mm_set1_ps(x0);
     // The candidates' steps from x, worked out again only where d changes.
-    __m128 d = _mm_set1_ps(addInOrder(x0, c) - x0);
+    __m128 d = _mm_set1_ps(addFor<Vex>(x0, c) - x0);
     __m128 lowSteps = _mm_mul_ps(low, d), highSteps = _mm_mul_ps(high, d);
     std::int32_t k = 0;
     while (k < n) {
         const __m128 a = _mm_add_ps(x, lowSteps);
         const __m128 b = _mm_add_ps(x, highSteps);
-        const __m128 valueA = addInOrder(before(a, x), step);
+        const __m128 valueA = addFor<Vex>(before(a, x), step);
         const __m128 valueB =
-            addInOrder(before(b, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3))), step);
+            addFor<Vex>(before(b, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3))), step);
         _mm_storeu_ps(out + k, valueA);
         _mm_storeu_ps(out + k + 4, valueB);
         const int held = same(valueA, a) | same(valueB, b) << 4;
@@ -111,7 +137,7 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
         } else {
             const float last = out[k - 1];
             x = _mm_set1_ps(last);
-            d = _mm_set1_ps(addInOrder(last, c) - last);
+            d = _mm_set1_ps(addFor<Vex>(last, c) - last);
             lowSteps = _mm_mul_ps(low, d);
             highSteps = _mm_mul_ps(high, d);
         }
@@ -119,10 +145,10 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
     return n;
 }
 #else
-template <typename Stop>
+template <bool Vex = false, typename Stop>
 inline std::int32_t chainRun(float x, float c, float* out, std::int32_t n, const Stop& stop) {
     for (std::int32_t k = 0; k < n; ++k) {
-        x = addInOrder(x, c);
+        x = addFor<Vex>(x, c);
         out[k] = x;
         if (stop(x)) {
             return k;
