@@ -35,6 +35,7 @@ inline float clampUnit(float x) {
 #ifdef HALVO_VOICE_SSE
 // Four frames of share x (left, right), interleaved, added to the four frames at add when given,
 // clamped and stored at out: the scalar steps four frames at a time.
+template <bool Vex>
 inline void mixFour(const float* left, const float* right, __m128 share, float* out,
                     const float* add = nullptr) {
     const __m128 l = _mm_loadu_ps(left);
@@ -42,8 +43,8 @@ inline void mixFour(const float* left, const float* right, __m128 share, float* 
     __m128 lo = _mm_mul_ps(share, _mm_unpacklo_ps(l, r));
     __m128 hi = _mm_mul_ps(share, _mm_unpackhi_ps(l, r));
     if (add != nullptr) {
-        lo = addInOrder(_mm_loadu_ps(add), lo);
-        hi = addInOrder(_mm_loadu_ps(add + 4), hi);
+        lo = addFor<Vex>(_mm_loadu_ps(add), lo);
+        hi = addFor<Vex>(_mm_loadu_ps(add + 4), hi);
     }
     const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
     _mm_storeu_ps(out, _mm_max_ps(minusOne, _mm_min_ps(one, lo)));
@@ -115,7 +116,8 @@ void MoVoiceChanger::paramChanged(std::int32_t /*index*/, float /*value*/) {
     shifter.delayLength.store(kShifterDelay, std::memory_order_relaxed);
 }
 
-void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
+template <bool Vex>
+inline __attribute__((always_inline)) void MoVoiceChanger::processRun(std::int32_t frames) {
     frames = std::clamp(frames, std::int32_t{0}, std::int32_t{kMaxSliceFrames});
     const float* in = inputSource->data;
     // The detector reaches the shifter only through the notes set at each estimate, so the
@@ -140,7 +142,7 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
     while (k < frames) {
         const std::int32_t first = k;
         const std::int32_t at =
-            chainRun(estimatePhase, 1.0f, phases, frames - first, AtLeast{estimatePeriod});
+            chainRun<Vex>(estimatePhase, 1.0f, phases, frames - first, AtLeast{estimatePeriod});
         if (at < frames - first) {
             k = first + at + 1;
             estimatePhase = phases[at] - estimatePeriod;
@@ -150,7 +152,7 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
             estimatePhase = phases[frames - first - 1];
         }
     }
-    offsetFrames(in, 0, frames);
+    offsetFrames<Vex>(in, 0, frames);
     detector.pushBlock(
         analysisFeed.data(), frames, due.data(), dueCount,
         [](void* context, std::int32_t samples) {
@@ -158,10 +160,12 @@ void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
             e.changes[static_cast<std::size_t>(e.count++)] = e.self->estimateNotes(samples - 1);
         },
         &estimates);
-    mixFrames(frames, estimates.changes.data(), estimates.count);
+    mixFrames<Vex>(frames, estimates.changes.data(), estimates.count);
 }
 
-void MoVoiceChanger::offsetFrames(const float* in, std::int32_t first, std::int32_t end) {
+template <bool Vex>
+inline __attribute__((always_inline)) void
+MoVoiceChanger::offsetFrames(const float* in, std::int32_t first, std::int32_t end) {
     std::int32_t k = first;
 #ifdef HALVO_VOICE_SSE
     // Four frames at a time: the offset's sign alternates frame by frame, so it is the same
@@ -206,8 +210,10 @@ GrainShifter::NoteChange MoVoiceChanger::estimateNotes(std::int32_t frame) {
     return {frame, 0.0f, 0.0f};
 }
 
-void MoVoiceChanger::mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
-                                      std::int32_t changeCount) {
+template <bool Vex>
+inline __attribute__((always_inline)) void
+MoVoiceChanger::mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
+                                 std::int32_t changeCount) {
     // The same mix with the shifter fed at every frame, so that raising Mix from 0 plays the
     // present voice, not a stored one, and the dry share taken as late as the voice comes out
     // of the shifter, so that a blend is one voice: from each launch on, the lag of the grain
@@ -269,16 +275,18 @@ void MoVoiceChanger::mixFramesAligned(std::int32_t end, const GrainShifter::Note
     }
     for (std::int32_t k = 0; k < end; ++k) {
         out[2 * k] =
-            clampUnit(addInOrder(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
+            clampUnit(addFor<Vex>(out[2 * k], wetShare * offsetLeft[static_cast<std::size_t>(k)]));
         out[2 * k + 1] = clampUnit(
-            addInOrder(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
+            addFor<Vex>(out[2 * k + 1], wetShare * offsetRight[static_cast<std::size_t>(k)]));
     }
 }
 
-void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
-                               std::int32_t changeCount) {
+template <bool Vex>
+inline __attribute__((always_inline)) void
+MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
+                          std::int32_t changeCount) {
     if (aligned) {
-        mixFramesAligned(end, changes, changeCount);
+        mixFramesAligned<Vex>(end, changes, changeCount);
         return;
     }
     float* out = outputBuffer.data;
@@ -294,8 +302,8 @@ void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange*
 #ifdef HALVO_VOICE_SSE
         const __m128 dry = _mm_set1_ps(dryShare);
         for (; k + 4 <= end; k += 4) {
-            mixFour(&offsetLeft[static_cast<std::size_t>(k)],
-                    &offsetRight[static_cast<std::size_t>(k)], dry, out + 2 * k);
+            mixFour<Vex>(&offsetLeft[static_cast<std::size_t>(k)],
+                         &offsetRight[static_cast<std::size_t>(k)], dry, out + 2 * k);
         }
 #endif
         for (; k < end; ++k) {
@@ -319,19 +327,35 @@ void MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange*
         const __m128 r = _mm_loadu_ps(right + k);
         const __m128 wl = _mm_load_ps(wetLeft + k);
         const __m128 wr = _mm_load_ps(wetRight + k);
-        const __m128 lo = addInOrder(_mm_mul_ps(dry, _mm_unpacklo_ps(l, r)),
-                                     _mm_mul_ps(wet, _mm_unpacklo_ps(wl, wr)));
-        const __m128 hi = addInOrder(_mm_mul_ps(dry, _mm_unpackhi_ps(l, r)),
-                                     _mm_mul_ps(wet, _mm_unpackhi_ps(wl, wr)));
+        const __m128 lo = addFor<Vex>(_mm_mul_ps(dry, _mm_unpacklo_ps(l, r)),
+                                      _mm_mul_ps(wet, _mm_unpacklo_ps(wl, wr)));
+        const __m128 hi = addFor<Vex>(_mm_mul_ps(dry, _mm_unpackhi_ps(l, r)),
+                                      _mm_mul_ps(wet, _mm_unpackhi_ps(wl, wr)));
         _mm_storeu_ps(out + 2 * k, _mm_max_ps(minusOne, _mm_min_ps(one, lo)));
         _mm_storeu_ps(out + 2 * k + 4, _mm_max_ps(minusOne, _mm_min_ps(one, hi)));
     }
 #endif
     for (; k < end; ++k) {
-        out[2 * k] = clampUnit(addInOrder(dryShare * left[k], wetShare * wetLeft[k]));
-        out[2 * k + 1] = clampUnit(addInOrder(dryShare * right[k], wetShare * wetRight[k]));
+        out[2 * k] = clampUnit(addFor<Vex>(dryShare * left[k], wetShare * wetLeft[k]));
+        out[2 * k + 1] = clampUnit(addFor<Vex>(dryShare * right[k], wetShare * wetRight[k]));
     }
 }
+
+void MoVoiceChanger::process(std::int32_t frames, std::int32_t /*tick*/) {
+#ifdef HALVO_AVX_KERNELS
+    if (shifter.eightWide) {
+        processVex(frames);
+        return;
+    }
+#endif
+    processRun<false>(frames);
+}
+
+#ifdef HALVO_AVX_KERNELS
+HALVO_TARGET_AVX void MoVoiceChanger::processVex(std::int32_t frames) {
+    processRun<true>(frames);
+}
+#endif
 
 void MoVoiceChanger::clear() {
     std::fill(dryLine.begin(), dryLine.end(), GrainShifter::Frame{0.0f, 0.0f});

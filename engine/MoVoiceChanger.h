@@ -73,15 +73,21 @@ public:
 private:
     // Frames first to end - 1 of the input with the alternating offset added, and their mono
     // sum for the detector.
-    void offsetFrames(const float* in, std::int32_t first, std::int32_t end);
+    template <bool Vex> void offsetFrames(const float* in, std::int32_t first, std::int32_t end);
     // The estimate, and the notes it sets for the shifter from the given frame on.
     GrainShifter::NoteChange estimateNotes(std::int32_t frame);
     // The dry and wet mix of the slice's first `end` frames, from the offset samples, with the
     // shifter taking the estimates' notes at their frames.
+    template <bool Vex>
     void mixFrames(std::int32_t end, const GrainShifter::NoteChange* changes,
                    std::int32_t changeCount);
+    template <bool Vex>
     void mixFramesAligned(std::int32_t end, const GrainShifter::NoteChange* changes,
                           std::int32_t changeCount);
+    // process's body, built once in the SSE encoding and, for processors with AVX, once in the
+    // VEX one, whose three-operand forms need none of the former's register copies.
+    template <bool Vex> void processRun(std::int32_t frames);
+    void processVex(std::int32_t frames);
 
     // A slice's input with the offset added, and the mono sum the detector analyses.
     alignas(16) std::array<float, kMaxSliceFrames> offsetLeft{};
