@@ -7,7 +7,8 @@
 namespace halvo {
 
 ModuleChain::ModuleChain(const Value* volumeSource)
-    : volumeSource(volumeSource != nullptr ? volumeSource : &kConstantZero) {}
+    : volumeSource(volumeSource != nullptr ? volumeSource : &kConstantZero),
+      vex(avxKernelsUsable()) {}
 
 void ModuleChain::addModule(Module* module) {
     if (module == nullptr || moduleCount >= kModuleSlots) {
@@ -17,8 +18,10 @@ void ModuleChain::addModule(Module* module) {
     ++moduleCount;
 }
 
-void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const float*& in1,
-                               float*& out0, float*& out1, std::int32_t tick) {
+template <bool Vex>
+inline __attribute__((always_inline)) void
+ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float*& in1,
+                             float*& out0, float*& out1, std::int32_t tick) {
     os::enableFlushToZero(cpuFeatureLevel);
     if (frames < 0) {
         frames = 0;
@@ -79,6 +82,25 @@ void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const flo
     out0 += frames;
     out1 += frames;
 }
+
+void ModuleChain::processSlice(std::int32_t frames, const float*& in0, const float*& in1,
+                               float*& out0, float*& out1, std::int32_t tick) {
+#ifdef HALVO_AVX_KERNELS
+    if (vex) {
+        processSliceVex(frames, in0, in1, out0, out1, tick);
+        return;
+    }
+#endif
+    processSliceRun<false>(frames, in0, in1, out0, out1, tick);
+}
+
+#ifdef HALVO_AVX_KERNELS
+HALVO_TARGET_AVX void ModuleChain::processSliceVex(std::int32_t frames, const float*& in0,
+                                                   const float*& in1, float*& out0, float*& out1,
+                                                   std::int32_t tick) {
+    processSliceRun<true>(frames, in0, in1, out0, out1, tick);
+}
+#endif
 
 void ModuleChain::setSampleRate(std::int32_t rate) {
     for (std::int32_t m = 0; m < moduleCount; ++m) {

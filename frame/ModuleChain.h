@@ -52,6 +52,16 @@ public:
     std::int32_t moduleCount = 0;
     const StereoBuffer* outputSource = &silentBuffer;
     StereoBuffer inputBuffer;
+    // Whether processSlice runs its body built in the VEX encoding (where the processor has
+    // AVX): its three-operand forms need none of the SSE encoding's register copies.
+    bool vex;
+
+private:
+    template <bool Vex>
+    void processSliceRun(std::int32_t frames, const float*& in0, const float*& in1, float*& out0,
+                         float*& out1, std::int32_t tick);
+    void processSliceVex(std::int32_t frames, const float*& in0, const float*& in1, float*& out0,
+                         float*& out1, std::int32_t tick);
 };
 
 } // namespace halvo
