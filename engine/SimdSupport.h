@@ -37,7 +37,7 @@ namespace halvo {
 // order, so that every path gives the same NaN bits. It is written in the SSE encoding: not for
 // code built for AVX whose vectors' upper halves are in use (the eight-wide kernels), where
 // each such addition waits on them (94 of them at each estimate, inside the kernel, made the
-// whole instance five times slower).
+// whole instance five times slower): such code takes addFor<true> below.
 inline float addInOrder(float a, float b) {
 #ifdef HALVO_SSE2_KERNELS
     __asm__("addss %1, %0" : "+x"(a) : "xm"(b));

@@ -1,5 +1,6 @@
 // The module chain: interleaving, the module fan-out, the output volume and the soft clipper.
 #include "frame/ModuleChain.h"
+#include "engine/SimdSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -111,24 +112,33 @@ TEST_F(ChainTest, SlicesOfAnyLengthGiveTheScalarStagesBits) {
                            -0.88f, -0.8800001f, 1e-40f, -0.0f,      inf,  -inf,   nan,
                            -nan,   3.0f,        -3.0f,  0.8f,       -0.8f};
     // At the lowest volume most four-frame steps lie inside the knees, which pass them whole.
-    for (const float vol : {0.5f, 0.37f, 0.1f}) {
-        volume = vol;
-        const float gain = vol * kVolumeScale;
-        for (const std::int32_t frames : {1, 3, 4, 7, 64, 255, 256}) {
-            std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                // Between the edges, a sweep through both knees.
-                const float sweep = 0.7f + 0.2f * static_cast<float>(i) / 256.0f;
-                left[i] = i % 3 == 0 ? edges[i / 3 % std::size(edges)] : sweep;
-                right[i] = i % 3 == 1 ? edges[i / 3 % std::size(edges)] : -sweep;
-            }
-            std::vector<float> outR;
-            const std::vector<float> outL = run(left, right, &outR);
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                const float l = ModuleChain::softClip(left[i] * gain);
-                const float r = ModuleChain::softClip(right[i] * gain);
-                EXPECT_EQ(std::memcmp(&outL[i], &l, sizeof l), 0) << frames << " frames, " << i;
-                EXPECT_EQ(std::memcmp(&outR[i], &r, sizeof r), 0) << frames << " frames, " << i;
+    // Both encodings of the slice: SSE, and VEX where the processor has AVX.
+    for (const bool vex : {false, true}) {
+        if (vex && !halvo::avxKernelsUsable()) {
+            continue;
+        }
+        chain.vex = vex;
+        for (const float vol : {0.5f, 0.37f, 0.1f}) {
+            volume = vol;
+            const float gain = vol * kVolumeScale;
+            for (const std::int32_t frames : {1, 3, 4, 7, 64, 255, 256}) {
+                std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    // Between the edges, a sweep through both knees.
+                    const float sweep = 0.7f + 0.2f * static_cast<float>(i) / 256.0f;
+                    left[i] = i % 3 == 0 ? edges[i / 3 % std::size(edges)] : sweep;
+                    right[i] = i % 3 == 1 ? edges[i / 3 % std::size(edges)] : -sweep;
+                }
+                std::vector<float> outR;
+                const std::vector<float> outL = run(left, right, &outR);
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    const float l = ModuleChain::softClip(left[i] * gain);
+                    const float r = ModuleChain::softClip(right[i] * gain);
+                    EXPECT_EQ(std::memcmp(&outL[i], &l, sizeof l), 0)
+                        << frames << " frames, " << i << ", VEX " << vex;
+                    EXPECT_EQ(std::memcmp(&outR[i], &r, sizeof r), 0)
+                        << frames << " frames, " << i << ", VEX " << vex;
+                }
             }
         }
     }
