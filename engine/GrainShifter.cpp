@@ -597,7 +597,7 @@ GrainShifter::chunkBody(const float* left, const float* right, float* outLeft, f
         offset[v] = startOffset[s];
         frames[v] = static_cast<float>(grainLength[s]);
     };
-    // Inlined, so that in the VEX build it is built in that encoding too.
+    // Inlined, as is open below, so that in the VEX build it is built in that encoding too.
     const auto lookAhead = [&](std::size_t v, std::int32_t from) __attribute__((always_inline)) {
         float pos = position[v];
         const float off = offset[v], n = frames[v];

@@ -120,6 +120,25 @@ inline bool allFinite8(const float* v) {
 } // namespace
 #endif
 
+namespace {
+// sum + a[0] + a[1] + ... + a[n - 1], added one by one in that order, eight a pass while they
+// last.
+template <bool Vex>
+inline __attribute__((always_inline)) float addAllInOrder(float sum, const float* a,
+                                                          std::int32_t n) {
+    for (; n >= 8; n -= 8, a += 8) {
+#pragma GCC unroll 8
+        for (std::int32_t i = 0; i < 8; ++i) {
+            sum = addFor<Vex>(sum, a[i]);
+        }
+    }
+    for (; n > 0; --n) {
+        sum = addFor<Vex>(sum, *a++);
+    }
+    return sum;
+}
+} // namespace
+
 template <bool Vex>
 inline __attribute__((always_inline)) float
 PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
@@ -183,16 +202,9 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
         n += 8;
         // The mean's three additions for each of the eight samples, while they last.
         const std::int32_t taken = 3 * std::min(8, left / 3);
-        if (taken == 24) {
-#pragma GCC unroll 24
-            for (std::int32_t i = 0; i < 24; ++i) {
-                sum = addFor<Vex>(sum, addend[i]);
-            }
-        } else {
-            for (std::int32_t i = 0; i < taken; ++i) {
-                sum = addFor<Vex>(sum, addend[i]);
-            }
-        }
+        // Nearly always all 24, which the compiler then writes out in full.
+        sum = taken == 24 ? addAllInOrder<Vex>(sum, addend, 24)
+                          : addAllInOrder<Vex>(sum, addend, taken);
         addend += taken;
         left -= taken;
     }
@@ -235,17 +247,8 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
             left -= 3;
         }
     }
-    // What is left of the mean's chain, eight additions a pass while they last.
-    for (; left >= 8; left -= 8) {
-#pragma GCC unroll 8
-        for (std::int32_t i = 0; i < 8; ++i) {
-            sum = addFor<Vex>(sum, addend[i]);
-        }
-        addend += 8;
-    }
-    for (; left > 0; --left) {
-        sum = addFor<Vex>(sum, *addend++);
-    }
+    // What is left of the mean's chain.
+    sum = addAllInOrder<Vex>(sum, addend, left);
     x1 = in1;
     x2 = in2;
     y1 = out1;
