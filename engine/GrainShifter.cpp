@@ -450,6 +450,12 @@ struct GrainEnd {
         return _mm_movemask_ps(_mm_cmpnlt_ps(_mm_add_ps(pos, _mm_set1_ps(offset)), _mm_set1_ps(n)));
     }
 #endif
+#ifdef HALVO_AVX_KERNELS
+    HALVO_TARGET_AVX int operator()(__m256 pos) const {
+        return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_add_ps(pos, _mm256_set1_ps(offset)),
+                                                _mm256_set1_ps(n), _CMP_NLT_UQ));
+    }
+#endif
 };
 // A capture stage ends where phase + margin >= end or phase >= limit.
 struct StageEnd {
@@ -460,6 +466,14 @@ struct StageEnd {
         return _mm_movemask_ps(
             _mm_or_ps(_mm_cmpge_ps(_mm_add_ps(p, _mm_set1_ps(margin)), _mm_set1_ps(end)),
                       _mm_cmpge_ps(p, _mm_set1_ps(limit))));
+    }
+#endif
+#ifdef HALVO_AVX_KERNELS
+    HALVO_TARGET_AVX int operator()(__m256 p) const {
+        return _mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(_mm256_add_ps(p, _mm256_set1_ps(margin)),
+                                       _mm256_set1_ps(end), _CMP_GE_OQ),
+                         _mm256_cmp_ps(p, _mm256_set1_ps(limit), _CMP_GE_OQ)));
     }
 #endif
 };

@@ -92,15 +92,84 @@ template <bool Vex> inline __m128 addFor(__m128 a, __m128 b) {
 // Chains of additions, x(k) = x(k - 1) + c, such as clocks and read positions, worked out
 // several values at a time with the bits of the additions made one by one.
 #ifdef HALVO_SSE2_KERNELS
+#ifdef HALVO_AVX_KERNELS
+// Bit by bit equal, lane by lane, as a mask of eight lanes.
+HALVO_TARGET_AVX inline __attribute__((always_inline)) int sameBits8(__m256 a, __m256 b) {
+    const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(a)),
+                                       _mm_castps_si128(_mm256_castps256_ps128(b)));
+    const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(a, 1)),
+                                       _mm_castps_si128(_mm256_extractf128_ps(b, 1)));
+    return _mm_movemask_ps(_mm_castsi128_ps(lo)) | _mm_movemask_ps(_mm_castsi128_ps(hi)) << 4;
+}
+
+// chainRun below in one vector of eight, for code built for AVX (the stop takes eight lanes): the
+// same candidates, x + d, ..., x + 8d. Each lane's predecessor, x + (i - 1)d, is worked out as a
+// sum of its own rather than moved across from the lane before (the same product and the same
+// addition, with its operands in the same order, so its bits are that lane's), and where all
+// eight held the next eight start from x + 8d. Built out of line: the code that calls it is not
+// built for AVX as a whole, only inlined into functions that are.
+template <typename Stop>
+HALVO_TARGET_AVX std::int32_t chainRun8(float x0, float c, float* out, std::int32_t n,
+                                        const Stop& stop) {
+    const __m256 step = _mm256_set1_ps(c);
+    const __m256 below = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 upTo = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    __m256 x = _mm256_set1_ps(x0);
+    __m256 d = _mm256_set1_ps(addFor<true>(x0, c) - x0);
+    __m256 stepsBelow = _mm256_mul_ps(below, d), steps = _mm256_mul_ps(upTo, d);
+    __m256 eight = _mm256_permute2f128_ps(_mm256_permute_ps(steps, 0xff), steps, 0x11);
+    // A copy that the stores cannot reach, so that its limits stay in registers.
+    const Stop ends = stop;
+    std::int32_t k = 0;
+    while (k < n) {
+        const __m256 candidates = addInOrder(x, steps);
+        // Lane 0's predecessor is x itself.
+        const __m256 predecessors = _mm256_blend_ps(addInOrder(x, stepsBelow), x, 0x01);
+        const __m256 values = addInOrder(predecessors, step);
+        _mm256_storeu_ps(out + k, values);
+        // All eight held: every bit of the two the same.
+        const __m256i differ = _mm256_castps_si256(_mm256_xor_ps(values, candidates));
+        if (_mm256_testz_si256(differ, differ) != 0) {
+            const int stopped = ends(values);
+            if (stopped != 0) {
+                return std::min(n, k + __builtin_ctz(static_cast<unsigned>(stopped)));
+            }
+            k += 8;
+            x = addInOrder(x, eight);
+            continue;
+        }
+        const int held = sameBits8(values, candidates);
+        const int kept = __builtin_ctz(static_cast<unsigned>(~held)) + 1;
+        const int stopped = ends(values) & ((1 << kept) - 1);
+        if (stopped != 0) {
+            return std::min(n, k + __builtin_ctz(static_cast<unsigned>(stopped)));
+        }
+        k += kept;
+        const float last = out[k - 1];
+        x = _mm256_set1_ps(last);
+        d = _mm256_set1_ps(addFor<true>(last, c) - last);
+        stepsBelow = _mm256_mul_ps(below, d);
+        steps = _mm256_mul_ps(upTo, d);
+        eight = _mm256_permute2f128_ps(_mm256_permute_ps(steps, 0xff), steps, 0x11);
+    }
+    return n;
+}
+#endif
 // The values x1, x2, ... of the chain x(k) = x(k - 1) + c from x0, with the bits of the additions
 // made one at a time, eight at a time: inside a binade each step adds the same rounded increment
 // d, so x + d, x + 2d, ... are the candidates, and a lane is kept only when adding c to the value
 // before it gives its very bits; the first lane that differs has its value from a kept one, and
 // the next eight start from it. Writes x1 to out[0], x2 to out[1], ... (up to seven more past
 // the last asked for) until the first value for which stop (a mask of four lanes) holds, and
-// returns that value's index, or n when none of the first n stops the chain.
+// returns that value's index, or n when none of the first n stops the chain. Code built for AVX
+// (Vex) takes chainRun8.
 template <bool Vex = false, typename Stop>
 inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, const Stop& stop) {
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        return chainRun8(x0, c, out, n, stop);
+    }
+#endif
     const __m128 step = _mm_set1_ps(c);
     const __m128 low = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
     const __m128 high = _mm_setr_ps(5.0f, 6.0f, 7.0f, 8.0f);
@@ -144,6 +213,7 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
     }
     return n;
 }
+
 #else
 template <bool Vex = false, typename Stop>
 inline std::int32_t chainRun(float x, float c, float* out, std::int32_t n, const Stop& stop) {
@@ -165,6 +235,11 @@ struct AtLeast {
 #ifdef HALVO_SSE2_KERNELS
     int operator()(__m128 x) const {
         return _mm_movemask_ps(_mm_cmpge_ps(x, _mm_set1_ps(limit)));
+    }
+#endif
+#ifdef HALVO_AVX_KERNELS
+    HALVO_TARGET_AVX int operator()(__m256 x) const {
+        return _mm256_movemask_ps(_mm256_cmp_ps(x, _mm256_set1_ps(limit), _CMP_GE_OQ));
     }
 #endif
 };

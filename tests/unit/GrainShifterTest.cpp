@@ -496,9 +496,10 @@ TEST(GrainShifter, SlotsAndCaptureLimitGrowWithTheRateAbove192kHz) {
 }
 
 TEST(GrainShifter, ChainsGiveTheBitsOfOneAdditionAtATime) {
-    // The clocks, phases and read positions the blocks work out several at a time, against the
-    // additions made one by one: across powers of two, from below one, near the end of the
-    // exact integers, from odd values, and with stops inside, at the edge of and past a run.
+    // The clocks, phases and read positions the blocks work out several at a time (four lanes
+    // wide, and eight where the processor has AVX), against the additions made one by one: across
+    // powers of two, from below one, near the end of the exact integers, from odd values, and with
+    // stops inside, at the edge of and past a run.
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const float starts[] = {0.0f,       0.3f,   0.99999994f, 1.0f,     1.9999999f, 3.5f,
@@ -531,6 +532,13 @@ TEST(GrainShifter, ChainsGiveTheBitsOfOneAdditionAtATime) {
                     std::vector<float> out(static_cast<std::size_t>(n) + 8);
                     check("chainRun", halvo::chainRun(x0, c, out.data(), n, halvo::AtLeast{limit}),
                           out);
+#ifdef HALVO_AVX_KERNELS
+                    if (halvo::avxKernelsUsable()) {
+                        std::fill(out.begin(), out.end(), 0.0f);
+                        check("chainRun8",
+                              halvo::chainRun8(x0, c, out.data(), n, halvo::AtLeast{limit}), out);
+                    }
+#endif
                 }
             }
         }
