@@ -874,7 +874,7 @@ GrainShifter::chunkBody(const float* left, const float* right, float* outLeft, f
 
     if (inOnePiece) {
         static_assert(sizeof(Frame) == 2 * sizeof(float));
-        interleave(left, right, &line->left, count);
+        interleave<Vex>(left, right, &line->left, count);
         delayWriteIndex += count;
         if (delayWriteIndex >= length) {
             delayWriteIndex = 0;

@@ -51,6 +51,55 @@ inline void mixFour(const float* left, const float* right, __m128 share, float* 
     _mm_storeu_ps(out + 4, _mm_max_ps(minusOne, _mm_min_ps(one, hi)));
 }
 #endif
+
+#ifdef HALVO_AVX_KERNELS
+// The offset and the analysis feed eight frames at a time, for code built for AVX, as the
+// four-frame steps do them; returns the frames done. The offset's sign is the same after eight.
+HALVO_TARGET_AVX std::int32_t offsetEights(const float* in, float dcOffset, float* offsetLeft,
+                                           float* offsetRight, float* feed, std::int32_t first,
+                                           std::int32_t end) {
+    const __m256 offset = _mm256_setr_ps(dcOffset, dcOffset, -dcOffset, -dcOffset, dcOffset,
+                                         dcOffset, -dcOffset, -dcOffset);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::int32_t k = first;
+    for (; k + 8 <= end; k += 8) {
+        __m256 left, right;
+        deinterleave8(_mm256_add_ps(_mm256_loadu_ps(in + 2 * k), offset),
+                      _mm256_add_ps(_mm256_loadu_ps(in + 2 * k + 8), offset), left, right);
+        _mm256_storeu_ps(offsetLeft + k, left);
+        _mm256_storeu_ps(offsetRight + k, right);
+        _mm256_storeu_ps(feed + k, _mm256_mul_ps(_mm256_add_ps(right, left), half));
+    }
+    return k;
+}
+
+// Dry plus wet eight frames at a time, for code built for AVX, as the four-frame steps do it;
+// returns the frames done.
+HALVO_TARGET_AVX std::int32_t mixEights(const float* left, const float* right, const float* wetLeft,
+                                        const float* wetRight, float dryShare, float wetShare,
+                                        float* out, std::int32_t end) {
+    const __m256 dry = _mm256_set1_ps(dryShare);
+    const __m256 wet = _mm256_set1_ps(wetShare);
+    const __m256 one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
+    std::int32_t k = 0;
+    for (; k + 8 <= end; k += 8) {
+        const __m256 l = _mm256_loadu_ps(left + k);
+        const __m256 r = _mm256_loadu_ps(right + k);
+        const __m256 wl = _mm256_loadu_ps(wetLeft + k);
+        const __m256 wr = _mm256_loadu_ps(wetRight + k);
+        // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7.
+        const __m256 lo = addInOrder(_mm256_mul_ps(dry, _mm256_unpacklo_ps(l, r)),
+                                     _mm256_mul_ps(wet, _mm256_unpacklo_ps(wl, wr)));
+        const __m256 hi = addInOrder(_mm256_mul_ps(dry, _mm256_unpackhi_ps(l, r)),
+                                     _mm256_mul_ps(wet, _mm256_unpackhi_ps(wl, wr)));
+        const __m256 clippedLo = _mm256_max_ps(minusOne, _mm256_min_ps(one, lo));
+        const __m256 clippedHi = _mm256_max_ps(minusOne, _mm256_min_ps(one, hi));
+        _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(clippedLo, clippedHi, 0x20));
+        _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(clippedLo, clippedHi, 0x31));
+    }
+    return k;
+}
+#endif
 } // namespace
 
 MoVoiceChanger::MoVoiceChanger(ModuleChain& chain) {
@@ -167,6 +216,12 @@ template <bool Vex>
 inline __attribute__((always_inline)) void
 MoVoiceChanger::offsetFrames(const float* in, std::int32_t first, std::int32_t end) {
     std::int32_t k = first;
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        k = offsetEights(in, dcOffset, offsetLeft.data(), offsetRight.data(), analysisFeed.data(),
+                         first, end);
+    }
+#endif
 #ifdef HALVO_VOICE_SSE
     // Four frames at a time: the offset's sign alternates frame by frame, so it is the same
     // after four. The analysis feed's NaNs are analysed as silence, whatever their bits.
@@ -318,6 +373,11 @@ MoVoiceChanger::mixFrames(std::int32_t end, const GrainShifter::NoteChange* chan
     const float* const left = offsetLeft.data();
     const float* const right = offsetRight.data();
     shifter.processBlock(left, right, wetLeft, wetRight, end, changes, changeCount);
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        k = mixEights(left, right, wetLeft, wetRight, dryShare, wetShare, out, end);
+    }
+#endif
 #ifdef HALVO_VOICE_SSE
     const __m128 dry = _mm_set1_ps(dryShare);
     const __m128 wet = _mm_set1_ps(wetShare);

@@ -13,4 +13,15 @@ bool avxKernelsUsable() {
 #endif
 }
 
+#ifdef HALVO_AVX_KERNELS
+HALVO_TARGET_AVX std::int32_t interleaveEights(const float* left, const float* right, float* out,
+                                               std::int32_t count) {
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        interleave8(_mm256_loadu_ps(left + k), _mm256_loadu_ps(right + k), out + 2 * k);
+    }
+    return k;
+}
+#endif
+
 } // namespace halvo

@@ -244,10 +244,40 @@ struct AtLeast {
 #endif
 };
 
+#ifdef HALVO_AVX_KERNELS
+// Eight frames of two channels interleaved: (L0 R0 .. L3 R3) and (L4 R4 .. L7 R7).
+HALVO_TARGET_AVX inline __attribute__((always_inline)) void interleave8(__m256 left, __m256 right,
+                                                                        float* out) {
+    const __m256 lo = _mm256_unpacklo_ps(left, right); // frames 0, 1 | 4, 5
+    const __m256 hi = _mm256_unpackhi_ps(left, right); // frames 2, 3 | 6, 7
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// Eight interleaved frames, (L0 R0 .. L3 R3) in a and (L4 R4 .. L7 R7) in b, apart.
+HALVO_TARGET_AVX inline __attribute__((always_inline)) void
+deinterleave8(__m256 a, __m256 b, __m256& left, __m256& right) {
+    const __m256 p = _mm256_permute2f128_ps(a, b, 0x20); // frames 0, 1 | 4, 5
+    const __m256 q = _mm256_permute2f128_ps(a, b, 0x31); // frames 2, 3 | 6, 7
+    left = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// interleave below eight frames at a time, for code built for AVX; returns the frames done.
+HALVO_TARGET_AVX std::int32_t interleaveEights(const float* left, const float* right, float* out,
+                                               std::int32_t count);
+#endif
+
 // Two channels into one interleaved array, left then right for each frame; the scalar steps
-// finish what four at a time leave.
+// finish what four at a time leave (eight at a time in code built for AVX: Vex).
+template <bool Vex = false>
 inline void interleave(const float* left, const float* right, float* out, std::int32_t count) {
     std::int32_t k = 0;
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        k = interleaveEights(left, right, out, count);
+    }
+#endif
 #ifdef HALVO_SSE2_KERNELS
     for (; k + 4 <= count; k += 4) {
         const __m128 l = _mm_loadu_ps(left + k);

@@ -18,6 +18,52 @@ void ModuleChain::addModule(Module* module) {
     ++moduleCount;
 }
 
+#ifdef HALVO_AVX_KERNELS
+namespace {
+// mask ? a : b, lane by lane, by the bits.
+HALVO_TARGET_AVX inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// softClip eight lanes at a time, as the four-lane clip below.
+HALVO_TARGET_AVX inline __m256 clip8(__m256 y) {
+    const __m256 knee = _mm256_set1_ps(ModuleChain::kKneeStart);
+    const __m256 minusKnee = _mm256_set1_ps(-ModuleChain::kKneeStart);
+    const __m256 above = _mm256_cmp_ps(y, knee, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(y, minusKnee, _CMP_LT_OQ);
+    // Inside the knees (and for NaN) the clipper passes the sample as it is.
+    if (_mm256_movemask_ps(_mm256_or_ps(above, below)) == 0) {
+        return y;
+    }
+    const __m256 bend = _mm256_set1_ps(ModuleChain::kKneeBend);
+    const __m256 over = _mm256_sub_ps(y, knee);
+    const __m256 under = _mm256_add_ps(y, knee);
+    const __m256 high = select8(_mm256_cmp_ps(y, _mm256_set1_ps(ModuleChain::kKneeEnd), _CMP_GT_OQ),
+                                _mm256_set1_ps(1.0f),
+                                _mm256_sub_ps(y, _mm256_mul_ps(_mm256_mul_ps(over, over), bend)));
+    const __m256 low = select8(_mm256_cmp_ps(y, _mm256_set1_ps(-ModuleChain::kKneeEnd), _CMP_LT_OQ),
+                               _mm256_set1_ps(-1.0f),
+                               _mm256_add_ps(y, _mm256_mul_ps(_mm256_mul_ps(under, under), bend)));
+    return select8(above, high, select8(below, low, y));
+}
+
+// The output stage eight frames at a time, for code built for AVX: the interleaved frames at
+// source scaled by gain and soft-clipped into the two outputs. Returns the frames done.
+HALVO_TARGET_AVX std::int32_t outputEights(const float* source, float gain, float* outLeft,
+                                           float* outRight, std::int32_t frames) {
+    const __m256 g = _mm256_set1_ps(gain);
+    std::int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        __m256 l, r;
+        deinterleave8(_mm256_loadu_ps(source + 2 * k), _mm256_loadu_ps(source + 2 * k + 8), l, r);
+        _mm256_storeu_ps(outLeft + k, clip8(_mm256_mul_ps(l, g)));
+        _mm256_storeu_ps(outRight + k, clip8(_mm256_mul_ps(r, g)));
+    }
+    return k;
+}
+} // namespace
+#endif
+
 template <bool Vex>
 inline __attribute__((always_inline)) void
 ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float*& in1,
@@ -30,7 +76,7 @@ ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float
         frames = kMaxSliceFrames;
     }
 
-    interleave(in0, in1, inputBuffer.data, frames);
+    interleave<Vex>(in0, in1, inputBuffer.data, frames);
     in0 += frames;
     in1 += frames;
 
@@ -43,6 +89,11 @@ ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float
     float* const outLeft = out0;
     float* const outRight = out1;
     std::int32_t k = 0;
+#ifdef HALVO_AVX_KERNELS
+    if constexpr (Vex) {
+        k = outputEights(source, gain, outLeft, outRight, frames);
+    }
+#endif
 #ifdef HALVO_SSE2_KERNELS
     // softClip four frames at a time: each branch's value, chosen by its comparisons.
     const __m128 g = _mm_set1_ps(gain);
