@@ -213,7 +213,6 @@ inline std::int32_t chainRun(float x0, float c, float* out, std::int32_t n, cons
     }
     return n;
 }
-
 #else
 template <bool Vex = false, typename Stop>
 inline std::int32_t chainRun(float x, float c, float* out, std::int32_t n, const Stop& stop) {
