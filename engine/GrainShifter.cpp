@@ -290,11 +290,6 @@ void renderScalar(const SpanGrain& g, const float* positions, std::int32_t first
 }
 
 #ifdef HALVO_SSE2_KERNELS
-// mask ? a : b, lane by lane.
-inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
 // The window of four samples at read positions pos: a lane fading in is multiplied by
 // pos / fade, then one fading out by (n - pos) / fade. A lane does one of the two unless the
 // grain is shorter than two frames, so one division serves all four when none does both.
@@ -362,12 +357,6 @@ void render4(const SpanGrain& span, const float* positions, std::int32_t first, 
 #endif
 
 #ifdef HALVO_AVX_KERNELS
-// mask ? a : b, lane by lane (by the bits, as select4: the compiler takes a blend apart lane by
-// lane).
-HALVO_TARGET_AVX inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
-}
-
 // window4 eight lanes wide.
 HALVO_TARGET_AVX inline void window8(const SpanGrain& g, __m256 pos, __m256& sampleL,
                                      __m256& sampleR) {

@@ -89,6 +89,19 @@ template <bool Vex> inline __m128 addFor(__m128 a, __m128 b) {
 }
 #endif
 
+#ifdef HALVO_SSE2_KERNELS
+// mask ? a : b, lane by lane, by the bits (masks whose lanes are all ones or all zeros).
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+#endif
+#ifdef HALVO_AVX_KERNELS
+// select4 eight lanes wide (by the bits too: the compiler takes a blend apart lane by lane).
+HALVO_TARGET_AVX inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+#endif
+
 // Chains of additions, x(k) = x(k - 1) + c, such as clocks and read positions, worked out
 // several values at a time with the bits of the additions made one by one.
 #ifdef HALVO_SSE2_KERNELS

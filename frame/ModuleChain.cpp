@@ -20,11 +20,6 @@ void ModuleChain::addModule(Module* module) {
 
 #ifdef HALVO_AVX_KERNELS
 namespace {
-// mask ? a : b, lane by lane, by the bits.
-HALVO_TARGET_AVX inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
-}
-
 // softClip eight lanes at a time, as the four-lane clip below.
 HALVO_TARGET_AVX inline __m256 clip8(__m256 y) {
     const __m256 knee = _mm256_set1_ps(ModuleChain::kKneeStart);
@@ -101,9 +96,6 @@ ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float
     const __m128 bend = _mm_set1_ps(kKneeBend), one = _mm_set1_ps(1.0f);
     const __m128 minusKnee = _mm_set1_ps(-kKneeStart), minusFlat = _mm_set1_ps(-kKneeEnd);
     const __m128 minusOne = _mm_set1_ps(-1.0f);
-    const auto select = [](__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    };
     const auto clip = [&](__m128 y) {
         // Inside the knees (and for NaN) the clipper passes the sample as it is.
         if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(y, knee), _mm_cmplt_ps(y, minusKnee))) == 0) {
@@ -111,11 +103,11 @@ ModuleChain::processSliceRun(std::int32_t frames, const float*& in0, const float
         }
         const __m128 over = _mm_sub_ps(y, knee);
         const __m128 under = _mm_add_ps(y, knee);
-        const __m128 high = select(_mm_cmpgt_ps(y, flat), one,
-                                   _mm_sub_ps(y, _mm_mul_ps(_mm_mul_ps(over, over), bend)));
-        const __m128 low = select(_mm_cmplt_ps(y, minusFlat), minusOne,
-                                  _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(under, under), bend)));
-        return select(_mm_cmpgt_ps(y, knee), high, select(_mm_cmplt_ps(y, minusKnee), low, y));
+        const __m128 high = select4(_mm_cmpgt_ps(y, flat), one,
+                                    _mm_sub_ps(y, _mm_mul_ps(_mm_mul_ps(over, over), bend)));
+        const __m128 low = select4(_mm_cmplt_ps(y, minusFlat), minusOne,
+                                   _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(under, under), bend)));
+        return select4(_mm_cmpgt_ps(y, knee), high, select4(_mm_cmplt_ps(y, minusKnee), low, y));
     };
     for (; k + 4 <= frames; k += 4) {
         const __m128 a = _mm_loadu_ps(source + 2 * k);
