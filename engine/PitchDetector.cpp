@@ -120,32 +120,9 @@ inline bool allFinite8(const float* v) {
 } // namespace
 #endif
 
-namespace {
-// sum + a[0] + a[1] + ... + a[n - 1], added one by one in that order, eight a pass while they
-// last.
 template <bool Vex>
-inline __attribute__((always_inline)) float addAllInOrder(float sum, const float* a,
-                                                          std::int32_t n) {
-    for (; n >= 8; n -= 8, a += 8) {
-#pragma GCC unroll 8
-        for (std::int32_t i = 0; i < 8; ++i) {
-            sum = addFor<Vex>(sum, a[i]);
-        }
-    }
-    for (; n > 0; --n) {
-        sum = addFor<Vex>(sum, *a++);
-    }
-    return sum;
-}
-} // namespace
-
-template <bool Vex>
-inline __attribute__((always_inline)) float
-PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
-    // The mean's chain, a few additions a sample alongside the filter's.
-    float sum = 0.0f;
-    const float* addend = accumulators.data() + kFirstScanned;
-    std::int32_t left = withMean ? kLastScanned - kFirstScanned + 1 : 0;
+inline __attribute__((always_inline)) void PitchDetector::filterRun(const float* x,
+                                                                    std::int32_t count) {
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
     // them, and the state stays in registers over a run.
     const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
@@ -200,13 +177,6 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
         before = out1;
         w += 8;
         n += 8;
-        // The mean's three additions for each of the eight samples, while they last.
-        const std::int32_t taken = 3 * std::min(8, left / 3);
-        // Nearly always all 24, which the compiler then writes out in full.
-        sum = taken == 24 ? addAllInOrder<Vex>(sum, addend, 24)
-                          : addAllInOrder<Vex>(sum, addend, taken);
-        addend += taken;
-        left -= taken;
     }
     // The slopes of the samples filtered so and of the one before them, four at a time, once
     // the outputs' stores are done (a vector read right after them would wait for them).
@@ -239,23 +209,14 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
         slope[static_cast<std::size_t>((w - 1) & kHistoryMask)] = before - y;
         before = y;
         w = (w + 1) & kHistoryMask;
-        if (left >= 3) {
-            sum = addFor<Vex>(sum, addend[0]);
-            sum = addFor<Vex>(sum, addend[1]);
-            sum = addFor<Vex>(sum, addend[2]);
-            addend += 3;
-            left -= 3;
-        }
     }
-    // What is left of the mean's chain.
-    sum = addAllInOrder<Vex>(sum, addend, left);
     x1 = in1;
     x2 = in2;
     y1 = out1;
     y2 = out2;
     historyIndex = w;
     if (count <= 0) {
-        return sum;
+        return;
     }
     // The last sample's slope, to the oldest one in the ring, until the next sample replaces it.
     const auto last = static_cast<std::size_t>((w - 1) & kHistoryMask);
@@ -263,7 +224,7 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
     // The copies past the ring of what the run wrote at the ring's start: its samples and the
     // slopes from the one before it on.
     if (w0 > kRunFrames && w0 + count <= kHistorySize) {
-        return sum;
+        return;
     }
     for (std::int32_t i = -1; i < count; ++i) {
         const auto at = static_cast<std::size_t>((w0 + i) & kHistoryMask);
@@ -274,22 +235,21 @@ PitchDetector::filterRun(const float* x, std::int32_t count, bool withMean) {
             slope[kHistorySize + at] = slope[at];
         }
     }
-    return sum;
 }
 
-float PitchDetector::filterIntoHistory(const float* x, std::int32_t count, bool withMean) {
+void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
 #ifdef HALVO_DETECTOR_AVX
     if (eightWide) {
-        return filterIntoHistoryVex(x, count, withMean);
+        filterIntoHistoryVex(x, count);
+        return;
     }
 #endif
-    return filterRun<false>(x, count, withMean);
+    filterRun<false>(x, count);
 }
 
 #ifdef HALVO_DETECTOR_AVX
-HALVO_TARGET_AVX float PitchDetector::filterIntoHistoryVex(const float* x, std::int32_t count,
-                                                           bool withMean) {
-    return filterRun<true>(x, count, withMean);
+HALVO_TARGET_AVX void PitchDetector::filterIntoHistoryVex(const float* x, std::int32_t count) {
+    filterRun<true>(x, count);
 }
 #endif
 
@@ -489,7 +449,7 @@ void PitchDetector::pushRun(const float* x, std::int32_t count, RunStops& stops)
     stops.x = x;
     stops.count = count;
     stops.filtered = stops.filteredFor(stops.next);
-    filterIntoHistory(x, stops.filtered, false);
+    filterIntoHistory(x, stops.filtered);
     alignas(16) std::int32_t start[kCandidates];
     for (std::size_t k = 0; k < kCandidates; ++k) {
         start[k] = static_cast<std::int32_t>(
@@ -529,7 +489,7 @@ void PitchDetector::scanMinimumReference(std::int32_t& best, float& min) const {
     }
 }
 
-void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
+void PitchDetector::scanMinimum(std::int32_t& best, float& min, float* sum) const {
 #ifdef HALVO_DETECTOR_SSE2
     // The smallest value four lanes at a time, then the first candidate that holds it: the
     // lowest index wins a tie, as in the scan one by one. A value that is not a number never
@@ -537,18 +497,29 @@ void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
     // need not follow it.
     static_assert(kFirstScanned == 1 && kLastScanned == kCandidates - 2);
     const float* a = accumulators.data();
-    // Four minima side by side over 1..80, then 81..92; 93 and 94 remain.
+    // Four minima and four sums side by side over 1..80, then 81..92; 93 and 94 remain.
     __m128 low0 = _mm_loadu_ps(a + kFirstScanned), low1 = _mm_loadu_ps(a + 5);
     __m128 low2 = _mm_loadu_ps(a + 9), low3 = _mm_loadu_ps(a + 13);
+    __m128 s0 = low0, s1 = low1, s2 = low2, s3 = low3;
+    const auto take = [](__m128& low, __m128& s, __m128 v) {
+        low = _mm_min_ps(low, v);
+        s = _mm_add_ps(s, v);
+    };
     for (std::size_t k = 17; k + 16 <= kLastScanned + 1; k += 16) {
-        low0 = _mm_min_ps(low0, _mm_loadu_ps(a + k));
-        low1 = _mm_min_ps(low1, _mm_loadu_ps(a + k + 4));
-        low2 = _mm_min_ps(low2, _mm_loadu_ps(a + k + 8));
-        low3 = _mm_min_ps(low3, _mm_loadu_ps(a + k + 12));
+        take(low0, s0, _mm_loadu_ps(a + k));
+        take(low1, s1, _mm_loadu_ps(a + k + 4));
+        take(low2, s2, _mm_loadu_ps(a + k + 8));
+        take(low3, s3, _mm_loadu_ps(a + k + 12));
     }
-    low0 = _mm_min_ps(low0, _mm_loadu_ps(a + 81));
-    low1 = _mm_min_ps(low1, _mm_loadu_ps(a + 85));
-    low2 = _mm_min_ps(low2, _mm_loadu_ps(a + 89));
+    take(low0, s0, _mm_loadu_ps(a + 81));
+    take(low1, s1, _mm_loadu_ps(a + 85));
+    take(low2, s2, _mm_loadu_ps(a + 89));
+    if (sum != nullptr) {
+        __m128 t = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
+        t = _mm_add_ps(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2)));
+        t = _mm_add_ps(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)));
+        *sum = (_mm_cvtss_f32(t) + a[kLastScanned - 1]) + a[kLastScanned];
+    }
     __m128 low = _mm_min_ps(_mm_min_ps(low0, low1), _mm_min_ps(low2, low3));
     low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
     low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -569,34 +540,73 @@ void PitchDetector::scanMinimum(std::int32_t& best, float& min) const {
     best = a[kLastScanned - 1] == smallest ? kLastScanned - 1 : kLastScanned;
     min = smallest;
 #else
+    if (sum != nullptr) {
+        *sum = std::numeric_limits<float>::quiet_NaN(); // no sum of its own: no bounds
+    }
     scanMinimumReference(best, min);
 #endif
 }
 
-float PitchDetector::estimate(std::int32_t& voiced) {
-    const auto acc = [this](std::int32_t i) { return accumulators[static_cast<std::size_t>(i)]; };
+namespace {
 
-    // Scan.
-    std::int32_t best = 2;
-    float min = kNoMinimum;
-    scanMinimum(best, min);
+// Bounds for the scanned accumulators' sum in order from their sum in another order, quick:
+// they are never negative, so each sum lies within 93 units in the last place of the float
+// format (93 x 2^-24) of the exact one, and the two within 1.2e-5 of each other, relative to the
+// quick one; 2^-15 covers the rounding of the bounds too. Below 2^-100 that step would lose
+// bits, and far up the sums could overflow: false there, and where one is not a number.
+inline bool sumBounds(float quick, float& lo, float& hi) {
+    constexpr float kTiny = 0x1p-100f;
+    constexpr float kLarge = 0x1p126f;
+    constexpr float kRelative = 0x1p-15f;
+    if (quick == 0.0f) {
+        lo = hi = 0.0f; // every term is zero, so the sum in order is too
+        return true;
+    }
+    if (!(quick >= kTiny && quick <= kLarge)) {
+        return false;
+    }
+    lo = quick - quick * kRelative;
+    hi = quick + quick * kRelative;
+    return true;
+}
+
+// A comparison whose operands are known only to lie within bounds: it holds for every value
+// within them, for none, or it cannot be told.
+enum class Verdict { No, Yes, Unsure };
+
+// a > b for some a in [aLo, aHi] and b in [bLo, bHi].
+inline Verdict greater(float aLo, float aHi, float bLo, float bHi) {
+    if (aLo > bHi) {
+        return Verdict::Yes;
+    }
+    if (aHi <= bLo) {
+        return Verdict::No;
+    }
+    return Verdict::Unsure;
+}
+
+// a || b, b taken only where a does not hold.
+inline Verdict either(Verdict a, Verdict b) {
+    if (a == Verdict::Yes || b == Verdict::Yes) {
+        return Verdict::Yes;
+    }
+    return a == Verdict::No && b == Verdict::No ? Verdict::No : Verdict::Unsure;
+}
+
+} // namespace
+
+float PitchDetector::inOrderSum() const {
     float sum = 0.0f;
-    if (sumTaken) {
-        sum = takenSum;
-    } else {
-        for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
-            sum = addInOrder(sum, acc(k));
-        }
+    for (std::int32_t k = kFirstScanned; k <= kLastScanned; ++k) {
+        sum = addInOrder(sum, accumulators[static_cast<std::size_t>(k)]);
     }
-    float mean = sum * kPerScanned;
-    if (!std::isfinite(mean) || !std::isfinite(acc(0)) || !std::isfinite(acc(kCandidates - 1))) {
-        // An overflowed sum would never leak away: start the accumulators afresh, which ends
-        // this estimate in the rejection below.
-        accumulators.fill(0.0f);
-        best = kFirstScanned;
-        min = 0.0f;
-        mean = 0.0f;
-    }
+    return sum;
+}
+
+bool PitchDetector::choose(float meanLo, float meanHi, Choice& c) const {
+    const auto acc = [this](std::int32_t i) { return accumulators[static_cast<std::size_t>(i)]; };
+    std::int32_t best = c.best;
+    float min = c.min;
 
     // Harmonic check: is the true fundamental h times higher than the best candidate?
     // Unrolled, the table's offsets are constants in the code.
@@ -625,10 +635,15 @@ float PitchDetector::estimate(std::int32_t& voiced) {
             continue;
         }
         const float avg = groupSum / static_cast<float>(count);
-        const bool accepted = previousIndex > 0 && std::abs(last - previousIndex) < kNearPrevious
-                                  ? mean - avg > 0.0f
-                                  : mean - avg > kStrictHarmonicShare * (mean - min);
-        if (accepted) {
+        const Verdict accepted =
+            previousIndex > 0 && std::abs(last - previousIndex) < kNearPrevious
+                ? greater(meanLo - avg, meanHi - avg, 0.0f, 0.0f)
+                : greater(meanLo - avg, meanHi - avg, kStrictHarmonicShare * (meanLo - min),
+                          kStrictHarmonicShare * (meanHi - min));
+        if (accepted == Verdict::Unsure) {
+            return false;
+        }
+        if (accepted == Verdict::Yes) {
             best += group[0];
             min = acc(best);
             break;
@@ -645,19 +660,66 @@ float PitchDetector::estimate(std::int32_t& voiced) {
         min = acc(best);
     }
 
+    // Rejection, and weak voicing.
+    const Verdict rejected =
+        either(best <= kFirstScanned || best >= kLastScanned ? Verdict::Yes : Verdict::No,
+               either(greater(min, min, kRejectShare * meanLo, kRejectShare * meanHi),
+                      greater(kSilentMean, kSilentMean, meanLo, meanHi)));
+    const Verdict weak = either(greater(min, min, kWeakShare * meanLo, kWeakShare * meanHi),
+                                greater(kWeakMean, kWeakMean, meanLo, meanHi));
+    if (rejected == Verdict::Unsure || (rejected == Verdict::No && weak == Verdict::Unsure)) {
+        return false;
+    }
+    c.best = best;
+    c.min = min;
+    c.rejected = rejected == Verdict::Yes;
+    c.weak = weak == Verdict::Yes;
+    return true;
+}
+
+float PitchDetector::estimate(std::int32_t& voiced) {
+    const auto acc = [this](std::int32_t i) { return accumulators[static_cast<std::size_t>(i)]; };
+
+    // Scan.
+    Choice c{2, kNoMinimum, false, false};
+    float quick = 0.0f;
+    scanMinimum(c.best, c.min, &quick);
+
+    // The mean (the scanned accumulators' sum in order, times 1 / 94) enters only comparisons.
+    // They are first made with bounds for it, from a sum taken in any order, and only where one
+    // falls within them is the sum taken in order.
+    float lo = 0.0f, hi = 0.0f;
+    if (exactMean || !sumBounds(quick, lo, hi)) {
+        lo = hi = inOrderSum();
+    }
+    float meanLo = lo * kPerScanned, meanHi = hi * kPerScanned;
+    if (!std::isfinite(meanHi) || !std::isfinite(acc(0)) || !std::isfinite(acc(kCandidates - 1))) {
+        // An overflowed sum would never leak away: start the accumulators afresh, which ends
+        // this estimate in the rejection below.
+        accumulators.fill(0.0f);
+        c.best = kFirstScanned;
+        c.min = 0.0f;
+        meanLo = meanHi = 0.0f;
+    }
+    if (!choose(meanLo, meanHi, c)) {
+        const float mean = inOrderSum() * kPerScanned;
+        choose(mean, mean, c); // with the mean itself every comparison is told
+    }
+    std::int32_t best = c.best;
+    const float min = c.min;
+
     previousIndex = best;
     voiced = 1;
 
     // Rejection: the held estimate stands.
-    if (best <= kFirstScanned || best >= kLastScanned || min > kRejectShare * mean ||
-        mean < kSilentMean) {
+    if (c.rejected) {
         voiced = 0;
         previousIndex = -1;
         return smoothedSemitones + kLowestNote;
     }
 
     // Weak voicing: reported unvoiced, but the estimate goes on.
-    if (min > kWeakShare * mean || mean < kWeakMean) {
+    if (c.weak) {
         voiced = 0;
     }
 

@@ -50,9 +50,10 @@ public:
     float estimate(std::int32_t& voiced);
 
     // The estimate's scan for the smallest accumulator among the scanned candidates (the
-    // lowest index on a tie), updating best and min where one is below min; and its scalar
+    // lowest index on a tie), updating best and min where one is below min; with sum, also
+    // their sum in an order of its own (not a number where there is none); and its scalar
     // reference.
-    void scanMinimum(std::int32_t& best, float& min) const;
+    void scanMinimum(std::int32_t& best, float& min, float* sum = nullptr) const;
     void scanMinimumReference(std::int32_t& best, float& min) const;
 
     // Zeroes history and accumulators and rests the smoothed estimate; the ring position, the
@@ -93,22 +94,33 @@ public:
     // pushBlock takes eight candidates by eight samples at a time where the processor has AVX,
     // else four by four; set at construction (a test may choose the four-wide kernel).
     bool eightWide = false;
+    // The estimate sums the mean in order at once, without first bounding it from a quicker sum
+    // (a test compares the two).
+    bool exactMean = false;
 
     // The stops that a block's runs meet, as the accumulator loops see them.
     struct RunStops;
-    // The sum of the scanned accumulators, taken alongside the low-pass for the estimate at a
-    // block's stop; set only while that stop's handler runs.
-    float takenSum = 0.0f;
-    bool sumTaken = false;
 
 private:
     // The low-pass and the ring writes of count samples, shared by the accumulator loops.
-    // With withMean, the sum of the scanned accumulators is taken alongside and returned.
-    float filterIntoHistory(const float* x, std::int32_t count, bool withMean = false);
+    void filterIntoHistory(const float* x, std::int32_t count);
     // Its body, built once in the SSE encoding and, for processors with AVX, once in the VEX
     // one, whose three-operand forms need none of the former's register copies.
-    template <bool Vex> float filterRun(const float* x, std::int32_t count, bool withMean);
-    float filterIntoHistoryVex(const float* x, std::int32_t count, bool withMean);
+    template <bool Vex> void filterRun(const float* x, std::int32_t count);
+    void filterIntoHistoryVex(const float* x, std::int32_t count);
+
+    // What the estimate chooses by comparisons with the mean.
+    struct Choice {
+        std::int32_t best;
+        float min;
+        bool rejected, weak;
+    };
+    // The harmonic check, the refinement, the rejection and the weak voicing, from the scan's
+    // best and min in c, for a mean known to lie in [meanLo, meanHi]; false, with c as it was,
+    // where a comparison cannot be told within those bounds.
+    bool choose(float meanLo, float meanHi, Choice& c) const;
+    // That sum, added one by one.
+    float inOrderSum() const;
     // pushBlock for one run of at most longestRun samples.
     void pushRun(const float* x, std::int32_t count, RunStops& stops);
 };

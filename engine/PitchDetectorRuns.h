@@ -15,9 +15,8 @@ namespace halvo {
 // are due, and reached() hands them over and aims at the following stop.
 //
 // The run is low-passed ahead of its differences only as far as the tile after the next
-// stop's: at each stop the rest, up to the tile after the following stop's, is filtered while
-// the estimate's mean is summed alongside, two chains of additions that do not wait on each
-// other.
+// stop's: at each stop the rest, up to the tile after the following stop's, is filtered just
+// before the estimate, whose work does not wait on the filter's chain of operations.
 struct PitchDetector::RunStops {
     const std::int32_t* stop; // the next stop, in samples since the block's start
     const std::int32_t* end;
@@ -45,12 +44,9 @@ struct PitchDetector::RunStops {
         const std::int32_t target = std::max(
             filtered, filteredFor(following < end ? *following - base
                                                   : std::numeric_limits<std::int32_t>::max()));
-        const float sum = detector->filterIntoHistory(x + filtered, target - filtered, true);
+        detector->filterIntoHistory(x + filtered, target - filtered);
         filtered = target;
-        detector->takenSum = sum;
-        detector->sumTaken = true;
         handler(context, *stop);
-        detector->sumTaken = false;
         ++stop;
         aim();
     }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -235,6 +237,66 @@ TEST(PitchDetector, EstimateChecksHarmonicsRefinesAndRejects) {
         EXPECT_EQ(voiced, c.voiced) << c.what;
         const float expected = c.candidate < 0 ? kStart : kStart + (c.raw - kStart) * 0.1f;
         EXPECT_NEAR(note, 38.0f + expected, 2e-5f) << c.what;
+    }
+}
+
+TEST(PitchDetector, BoundsForTheMeanChooseAsTheMeanInOrder) {
+    // Profiles at the edge of each comparison with the mean: the rejection and weak shares, the
+    // silent and weak means, the lenient and strict harmonic rules. One value (the knob) runs
+    // across the edge in steps finer than the bounds are wide, so that some comparisons fall
+    // inside them and the estimate must take the sum in order to tell.
+    struct Edge {
+        const char* what;
+        std::int32_t previous;
+        double centre;
+        void (*fill)(std::array<float, PitchDetector::kCandidates>&, float knob);
+    };
+    // Flat at 1 with one dip at 50, the knob.
+    const auto dip = [](std::array<float, PitchDetector::kCandidates>& a, float knob) {
+        a.fill(1.0f);
+        a[50] = knob;
+    };
+    // Flat at the knob, with a dip at 50 a twentieth as deep.
+    const auto level = [](std::array<float, PitchDetector::kCandidates>& a, float knob) {
+        a.fill(knob);
+        a[50] = 0.05f * knob;
+    };
+    // A dip at 50 and the fundamental twice as high (candidates 74, 36 and 26) at the knob.
+    const auto harmonic = [](std::array<float, PitchDetector::kCandidates>& a, float knob) {
+        a.fill(1.0f);
+        a[50] = 0.05f;
+        a[74] = a[36] = a[26] = knob;
+    };
+    const double strictMean = 90.1775 / 93.55; // mean - knob = 0.85 (mean - 0.05)
+    const Edge edges[] = {
+        {"rejection share", -1, 55.8 / 93.4, dip},
+        {"weak share", -1, 27.9 / 93.7, dip},
+        {"silent mean", -1, 1e-4 * 94.0 / 93.05, level},
+        {"weak mean", -1, 0.01 * 94.0 / 93.05, level},
+        {"lenient harmonic rule", 50, 90.05 / 91.0, harmonic},
+        {"strict harmonic rule", -1, 0.15 * strictMean + 0.0425, harmonic},
+    };
+    for (const Edge& e : edges) {
+        std::set<std::int32_t> outcomes;
+        for (int step = -100; step <= 100; ++step) {
+            const auto knob = static_cast<float>(e.centre * (1.0 + 2e-6 * step));
+            std::unique_ptr<PitchDetector> d[2] = {makeDetector(), makeDetector()};
+            d[1]->exactMean = true;
+            float note[2];
+            std::int32_t voiced[2];
+            for (int i = 0; i < 2; ++i) {
+                e.fill(d[i]->accumulators, knob);
+                d[i]->previousIndex = e.previous;
+                d[i]->smoothedSemitones = 30.0f;
+                note[i] = d[i]->estimate(voiced[i]);
+            }
+            ASSERT_EQ(std::memcmp(&note[0], &note[1], sizeof(float)), 0) << e.what << " " << step;
+            ASSERT_EQ(voiced[0], voiced[1]) << e.what << " " << step;
+            ASSERT_EQ(d[0]->previousIndex, d[1]->previousIndex) << e.what << " " << step;
+            outcomes.insert(voiced[0] * 1000 + d[0]->previousIndex);
+        }
+        // The knob's range reaches both sides of the edge.
+        EXPECT_GE(outcomes.size(), 2u) << e.what;
     }
 }
 
