@@ -574,7 +574,7 @@ inline bool sumBounds(float quick, float& lo, float& hi) {
 // within them, for none, or it cannot be told.
 enum class Verdict { No, Yes, Unsure };
 
-// a > b for some a in [aLo, aHi] and b in [bLo, bHi].
+// a > b, for a anywhere in [aLo, aHi] and b anywhere in [bLo, bHi].
 inline Verdict greater(float aLo, float aHi, float bLo, float bHi) {
     if (aLo > bHi) {
         return Verdict::Yes;
@@ -585,7 +585,7 @@ inline Verdict greater(float aLo, float aHi, float bLo, float bHi) {
     return Verdict::Unsure;
 }
 
-// a || b, b taken only where a does not hold.
+// a || b: it holds where either holds, and does not where neither does.
 inline Verdict either(Verdict a, Verdict b) {
     if (a == Verdict::Yes || b == Verdict::Yes) {
         return Verdict::Yes;
