@@ -120,7 +120,6 @@ inline bool allFinite8(const float* v) {
 } // namespace
 #endif
 
-template <bool Vex>
 inline __attribute__((always_inline)) void PitchDetector::filterRun(const float* x,
                                                                     std::int32_t count) {
     // Coefficients and state in locals: the history stores cannot then be taken for writes to
@@ -244,12 +243,12 @@ void PitchDetector::filterIntoHistory(const float* x, std::int32_t count) {
         return;
     }
 #endif
-    filterRun<false>(x, count);
+    filterRun(x, count);
 }
 
 #ifdef HALVO_DETECTOR_AVX
 HALVO_TARGET_AVX void PitchDetector::filterIntoHistoryVex(const float* x, std::int32_t count) {
-    filterRun<true>(x, count);
+    filterRun(x, count);
 }
 #endif
 

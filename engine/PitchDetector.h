@@ -105,8 +105,9 @@ private:
     // The low-pass and the ring writes of count samples, shared by the accumulator loops.
     void filterIntoHistory(const float* x, std::int32_t count);
     // Its body, built once in the SSE encoding and, for processors with AVX, once in the VEX
-    // one, whose three-operand forms need none of the former's register copies.
-    template <bool Vex> void filterRun(const float* x, std::int32_t count);
+    // one (inlined into filterIntoHistoryVex), whose three-operand forms need none of the
+    // former's register copies.
+    void filterRun(const float* x, std::int32_t count);
     void filterIntoHistoryVex(const float* x, std::int32_t count);
 
     // What the estimate chooses by comparisons with the mean.
