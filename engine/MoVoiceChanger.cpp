@@ -83,19 +83,13 @@ HALVO_TARGET_AVX std::int32_t mixEights(const float* left, const float* right, c
     const __m256 one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
     std::int32_t k = 0;
     for (; k + 8 <= end; k += 8) {
-        const __m256 l = _mm256_loadu_ps(left + k);
-        const __m256 r = _mm256_loadu_ps(right + k);
-        const __m256 wl = _mm256_loadu_ps(wetLeft + k);
-        const __m256 wr = _mm256_loadu_ps(wetRight + k);
-        // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7.
-        const __m256 lo = addInOrder(_mm256_mul_ps(dry, _mm256_unpacklo_ps(l, r)),
-                                     _mm256_mul_ps(wet, _mm256_unpacklo_ps(wl, wr)));
-        const __m256 hi = addInOrder(_mm256_mul_ps(dry, _mm256_unpackhi_ps(l, r)),
-                                     _mm256_mul_ps(wet, _mm256_unpackhi_ps(wl, wr)));
-        const __m256 clippedLo = _mm256_max_ps(minusOne, _mm256_min_ps(one, lo));
-        const __m256 clippedHi = _mm256_max_ps(minusOne, _mm256_min_ps(one, hi));
-        _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(clippedLo, clippedHi, 0x20));
-        _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(clippedLo, clippedHi, 0x31));
+        // Each channel mixed and clipped on its own, then the two interleaved.
+        const __m256 l = addInOrder(_mm256_mul_ps(dry, _mm256_loadu_ps(left + k)),
+                                    _mm256_mul_ps(wet, _mm256_loadu_ps(wetLeft + k)));
+        const __m256 r = addInOrder(_mm256_mul_ps(dry, _mm256_loadu_ps(right + k)),
+                                    _mm256_mul_ps(wet, _mm256_loadu_ps(wetRight + k)));
+        interleave8(_mm256_max_ps(minusOne, _mm256_min_ps(one, l)),
+                    _mm256_max_ps(minusOne, _mm256_min_ps(one, r)), out + 2 * k);
     }
     return k;
 }
