@@ -1,7 +1,8 @@
 // The whole instance as a host drives it, built against this tree or an older one by
 // bench/compare.sh: one instance with the best kernels, one with the four-wide kernels that
-// 32-bit Windows runs, and 64 instances spread over one thread per core. 44,100 Hz stereo,
-// 512-frame blocks, program 0 with Mix 1, Pitch +12 and the formants up.
+// 32-bit Windows runs, 64 instances spread over one thread per core, and one instance a thread
+// (how far the machine scales at all). 44,100 Hz stereo, 512-frame blocks, program 0 with
+// Mix 1, Pitch +12 and the formants up.
 // The plug-in's class has moved over time; the harness builds against either place.
 #if __has_include("formats/vst2/Halvo.h")
 #include "core/ProcessorImpl.h"
@@ -213,5 +214,18 @@ void BM_Instances64Own(benchmark::State& state) {
     state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_Instances64Own)->Apply(onEveryCoreAndFour);
+
+// What the machine itself allows: one instance a thread, each its own and nothing shared, so
+// that the caches hold every instance whole. The 64 instances cannot scale better than this.
+void BM_OneEach(benchmark::State& state) {
+    Player p(false, 997u * static_cast<std::size_t>(state.thread_index()));
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        p.block();
+        frames += kBlock;
+    }
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_OneEach)->Apply(onEveryCoreAndFour);
 
 } // namespace

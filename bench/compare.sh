@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds InstanceBench from an older commit (6d7913b unless given) and from the working tree,
 # runs the two alternately on this machine and prints each figure side by side with its ratio:
-# that of the best rounds, and the median of each round's own ratio.
+# that of the best rounds, and the median of each round's own ratio. "One instance each" is
+# one instance a thread with nothing shared: how far the machine itself lets work scale.
 #   bench/compare.sh [commit] [rounds]
 # The older tree is unpacked into a temporary folder outside the repository and gets this
 # tree's bench/InstanceBench.cpp, so that both sides run the same harness.
@@ -50,7 +51,7 @@ def load(side):
         with open(f"{work}/{side}-{i}.json") as f:
             for b in json.load(f)["benchmarks"]:
                 name = b["name"].split("/")[0]
-                if name.startswith("BM_Instances64"):
+                if name.startswith(("BM_Instances64", "BM_OneEach")):
                     name += "/" + str(b["threads"])
                 runs.setdefault(name, []).append(b)
     return runs
@@ -78,18 +79,20 @@ def cpu_per_frame(side, name):  # CPU time of all threads per frame, in the best
     frames = best["items_per_second"] * best["real_time"] * best["iterations"] / 1e9
     return best["cpu_time"] * best["iterations"] / frames
 
-for bench, how in (("BM_Instances64", "any thread"), ("BM_Instances64Own", "own share")):
+for bench, how in (("BM_Instances64", "64 instances, {} thr, any thread"),
+                   ("BM_Instances64Own", "64 instances, {} thr, own share"),
+                   ("BM_OneEach", "one instance each, {} thr")):
     for threads in (cores, 4):
         name = f"{bench}/{threads}"
         if name not in sides["current"] or name not in sides["base"]:
             continue
         b, c = rate("base", name), rate("current", name)
-        what = f"64 instances, {threads} thr, {how}"
+        what = how.format(threads)
         print(f"{what:28}{b / 1e6:9.1f} Mfr/s{c / 1e6:9.1f} Mfr/s{c / b:9.2f}x{paired(name):8.2f}x")
         for side in ("base", "current"):
             scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
             cost = cpu_per_frame(side, name) / (1e9 / rate(side, "BM_Instance"))
-            print(f"{'  scaling, ' + side:28}{scale:14.2f}  (64 instances / ({threads} x one"
+            print(f"{'  scaling, ' + side:28}{scale:14.2f}  (these / ({threads} x one"
                   f" instance)); CPU per frame {cost:.2f} x one instance's")
 for side in ("base", "current"):
     size = sides[side]["BM_Instance"][0]["instance_bytes"]
