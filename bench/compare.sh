@@ -92,7 +92,7 @@ for bench, how in (("BM_Instances64", "64 instances, {} thr, any thread"),
         for side in ("base", "current"):
             scale = rate(side, name) / (threads * rate(side, "BM_Instance"))
             cost = cpu_per_frame(side, name) / (1e9 / rate(side, "BM_Instance"))
-            print(f"{'  scaling, ' + side:28}{scale:14.2f}  (these / ({threads} x one"
+            print(f"{'  scaling, ' + side:28}{scale:14.3f}  (these / ({threads} x one"
                   f" instance)); CPU per frame {cost:.2f} x one instance's")
 for side in ("base", "current"):
     size = sides[side]["BM_Instance"][0]["instance_bytes"]
