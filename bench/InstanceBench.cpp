@@ -216,7 +216,7 @@ void BM_Instances64Own(benchmark::State& state) {
 BENCHMARK(BM_Instances64Own)->Apply(onEveryCoreAndFour);
 
 // What the machine itself allows: one instance a thread, each its own and nothing shared, so
-// that the caches hold every instance whole. The 64 instances cannot scale better than this.
+// that the caches hold every instance whole: the 64 instances can hardly scale better.
 void BM_OneEach(benchmark::State& state) {
     Player p(false, 997u * static_cast<std::size_t>(state.thread_index()));
     std::int64_t frames = 0;
